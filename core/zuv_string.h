@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -138,11 +139,19 @@ class ZUVString {
 
  private:
   void MakeUnique(uint32_t capacity);  // unshared, with at least capacity
+  // Unshared, with room for a content of length bytes (32-byte growth);
+  // keeps the first min(old length, keep) bytes. Answers the writable bytes.
+  // The length field is left for the caller to set.
+  char* Prepare(uint32_t length, uint32_t keep);
+  // True when the piece points into this text's storage.
+  bool Aliases(TextPiece piece) const;
   Rep* rep_;
 };
 
 bool operator==(const ZUVString& a, const ZUVString& b);
 inline bool operator==(const ZUVString& a, const char* b) { return a.Equals(b); }
 ZUVString operator+(const ZUVString& a, TextPiece b);
+// Writes the bytes as they are (for logs and test failure messages).
+std::ostream& operator<<(std::ostream& out, const ZUVString& text);
 
 }  // namespace zuv

@@ -16,8 +16,10 @@ class CharacterSource {
   // True and one byte, or false at the end.
   virtual bool GetChar(char* c) = 0;
   // Bulk access for readers that take whole runs: answers the bytes that are
-  // ready without further reads (possibly none, never past the end) and
-  // leaves them unread. Consume(n), n <= the length answered, reads them.
+  // ready (a buffered source refills first when its buffer is empty; never
+  // past the end) and leaves them unread. Consume(n), n <= the length
+  // answered, reads them. Length 0: no run is offered now; read on with
+  // GetChar, which answers false at the end.
   virtual const char* PeekRun(uint32_t* length) { *length = 0; return nullptr; }
   virtual void Consume(uint32_t count) { (void)count; }
 };

@@ -1,0 +1,129 @@
+#include "host/host_options.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+namespace zuv {
+
+namespace {
+
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty()) return false;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(),
+                                   *value);
+  return ec == std::errc() && ptr == text.data() + text.size() &&
+         *value <= max;
+}
+
+bool ParseListen(const std::string& text, HostOptions* options) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = text.substr(0, colon);
+  uint64_t port = 0;
+  if (!ParseUnsigned(text.substr(colon + 1), 65535, &port)) return false;
+  if (host == "localhost") host = "127.0.0.1";
+  in_addr address;
+  if (inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
+  options->listen_host = host;
+  options->listen_port = static_cast<int>(port);
+  return true;
+}
+
+}  // namespace
+
+std::string HostUsage() {
+  return "Usage: zuvd [options]\n"
+         "Serves a web root over HTTP/1.1 and hands pages to the ZUV "
+         "extension.\n"
+         "\n"
+         "  --root DIR          web root (default: the current folder)\n"
+         "  --listen HOST:PORT  IPv4 address and port to listen on\n"
+         "                      (default: 127.0.0.1:8080; port 0 picks a "
+         "free one)\n"
+         "  --home DIR          folder that holds \"ZUV Files\"; sets "
+         "ZUV_HOME for the\n"
+         "                      extension (default: beside the extension "
+         "library)\n"
+         "  --threads N         worker threads, 1-1024 (default: 32)\n"
+         "  --extension FILE    extension library to load (default: zuv.so "
+         "beside zuvd)\n"
+         "  --access-log FILE   append one line per request, common log "
+         "format\n"
+         "  --max-body BYTES    largest request body accepted; larger ones "
+         "get 413\n"
+         "                      (default: 33554432)\n"
+         "  --help              show this text\n"
+         "\n"
+         "Requests for *.zuv, *.zuvmodule, the administration pages and "
+         "folders go to\n"
+         "the extension; other files are served as they are. "
+         "ZUV_ADMIN_PASSWORD and\n"
+         "ZUV_PREFERENCES_CIPHER_KEY are passed on to the extension "
+         "unchanged.\n"
+         "SIGTERM or SIGINT stops the server after the running requests.\n";
+}
+
+ParseOutcome ParseHostOptions(const std::vector<std::string>& arguments,
+                              HostOptions* options, std::string* error) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string name = arguments[i];
+    std::string value;
+    bool has_value = false;
+    size_t equals = name.find('=');
+    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+      has_value = true;
+    }
+    if (name == "--help" || name == "-h") return ParseOutcome::kHelp;
+    auto take_value = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= arguments.size()) {
+        *error = name + " needs a value";
+        return false;
+      }
+      value = arguments[++i];
+      return true;
+    };
+    if (name == "--root") {
+      if (!take_value()) return ParseOutcome::kError;
+      options->root = value;
+    } else if (name == "--listen") {
+      if (!take_value()) return ParseOutcome::kError;
+      if (!ParseListen(value, options)) {
+        *error = "--listen wants an IPv4 HOST:PORT, not \"" + value + "\"";
+        return ParseOutcome::kError;
+      }
+    } else if (name == "--home") {
+      if (!take_value()) return ParseOutcome::kError;
+      options->home = value;
+    } else if (name == "--threads") {
+      if (!take_value()) return ParseOutcome::kError;
+      uint64_t threads = 0;
+      if (!ParseUnsigned(value, 1024, &threads) || threads == 0) {
+        *error = "--threads wants a number from 1 to 1024";
+        return ParseOutcome::kError;
+      }
+      options->threads = static_cast<int>(threads);
+    } else if (name == "--extension") {
+      if (!take_value()) return ParseOutcome::kError;
+      options->extension = value;
+    } else if (name == "--access-log") {
+      if (!take_value()) return ParseOutcome::kError;
+      options->access_log = value;
+    } else if (name == "--max-body") {
+      if (!take_value()) return ParseOutcome::kError;
+      if (!ParseUnsigned(value, UINT64_MAX, &options->max_body)) {
+        *error = "--max-body wants a number of bytes";
+        return ParseOutcome::kError;
+      }
+    } else {
+      *error = "unknown option " + arguments[i] + " (see --help)";
+      return ParseOutcome::kError;
+    }
+  }
+  return ParseOutcome::kRun;
+}
+
+}  // namespace zuv

@@ -1,0 +1,46 @@
+// RequestFacts: what zuvd knows about one request, in the form the extension
+// reads it as server variables. Built by the worker thread that serves the
+// request and read only by that thread.
+
+#ifndef ZUV_HOST_REQUEST_FACTS_H_
+#define ZUV_HOST_REQUEST_FACTS_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zuv {
+
+struct RequestFacts {
+  std::string server_software;  // "zuvd/<version>"
+  std::string method;
+  std::string raw_uri;          // as received, without the query
+  std::string path;             // decoded, normalised
+  std::string physical_path;    // the path inside the web root
+  std::string query;            // raw, without "?"
+  std::string protocol;         // "HTTP/1.1"
+  std::string remote_address;
+  int remote_port = 0;
+  int server_port = 0;
+  std::string server_address;   // the listening address
+  std::string root;             // the web root folder
+  // Request headers as received, in order.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The value of the first header called name (letter case ignored), or null.
+  const std::string* FindHeader(std::string_view name) const;
+};
+
+// Looks up the server variable called name (letter case ignored). Answers
+// false when zuvd does not deliver it; the list is in zuv_extension.h.
+bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
+                          std::string* value);
+
+// The CGI form of a header name: "HTTP_" is not included; upper case, "-"
+// written "_" (User-Agent gives USER_AGENT).
+std::string CgiHeaderName(std::string_view name);
+
+}  // namespace zuv
+
+#endif  // ZUV_HOST_REQUEST_FACTS_H_

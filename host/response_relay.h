@@ -1,0 +1,67 @@
+// ResponseRelay: passes the bytes that the extension writes for one request on
+// to the client, reading the head on the way to frame the connection.
+// One per request; used only by the request's worker thread.
+
+#ifndef ZUV_HOST_RESPONSE_RELAY_H_
+#define ZUV_HOST_RESPONSE_RELAY_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/response_head.h"
+
+namespace zuv {
+
+class ResponseRelay {
+ public:
+  // Sends bytes to the client; answers false when the client is gone.
+  using Sink = std::function<bool(const char* data, size_t size)>;
+
+  struct Outcome {
+    bool answered = false;    // a valid head went out; else nothing was sent
+    int status = 0;           // the status that went out
+    uint64_t body_bytes = 0;  // body bytes that went out
+    bool keep_alive = false;  // the connection may serve another request
+  };
+
+  // Heads longer than this are refused (the extension never writes them).
+  static constexpr size_t kMaxHeadBytes = 64 * 1024;
+
+  // Asked when the head goes out: may the connection stay open (the client
+  // asked for it and the server is not stopping)?
+  using KeepAliveAllowed = std::function<bool()>;
+
+  // head_request: the body is dropped. http_minor: the client's HTTP/1.x.
+  ResponseRelay(Sink sink, bool head_request, int http_minor,
+                KeepAliveAllowed keep_alive_allowed);
+
+  ResponseRelay(const ResponseRelay&) = delete;
+  ResponseRelay& operator=(const ResponseRelay&) = delete;
+
+  // Takes the next bytes of the response. Answers false when the client is
+  // gone or the head is malformed; later writes then fail too.
+  bool Write(const char* data, size_t size);
+
+  // Called once the extension has returned.
+  Outcome Finish();
+
+ private:
+  enum class State { kHead, kBody, kFailed };
+
+  bool SendHead();
+  bool PassBody(const char* data, size_t size);
+
+  Sink sink_;
+  bool head_request_;
+  int http_minor_;
+  KeepAliveAllowed keep_alive_allowed_;
+  State state_ = State::kHead;
+  std::string head_bytes_;
+  ResponseHead head_;
+  Outcome outcome_;
+};
+
+}  // namespace zuv
+
+#endif  // ZUV_HOST_RESPONSE_RELAY_H_

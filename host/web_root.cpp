@@ -1,0 +1,130 @@
+#include "host/web_root.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace zuv {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// realpath that answers a std::string; empty on failure.
+std::string Resolve(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return std::string();
+  return buffer;
+}
+
+}  // namespace
+
+bool NormaliseUrlPath(std::string_view raw, std::string* path) {
+  if (raw.empty() || raw[0] != '/') return false;
+  std::vector<std::string> segments;
+  std::string segment;
+  bool trailing_slash = false;
+  auto close_segment = [&]() -> bool {
+    trailing_slash = true;
+    if (segment.empty() || segment == ".") {
+      segment.clear();
+      return true;
+    }
+    if (segment == "..") return false;
+    segments.push_back(std::move(segment));
+    segment.clear();
+    return true;
+  };
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '/') {
+      if (!close_segment()) return false;
+      continue;
+    }
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return false;
+      int high = HexValue(raw[i + 1]);
+      int low = HexValue(raw[i + 2]);
+      if (high < 0 || low < 0) return false;
+      c = static_cast<char>(high * 16 + low);
+      i += 2;
+      if (c == '/') return false;
+    }
+    if (c == '\0') return false;
+    segment.push_back(c);
+    trailing_slash = false;
+  }
+  if (!segment.empty()) {
+    if (segment == "..") return false;
+    if (segment == ".") {
+      trailing_slash = true;
+    } else {
+      segments.push_back(std::move(segment));
+    }
+  }
+  path->clear();
+  for (const std::string& s : segments) {
+    path->push_back('/');
+    path->append(s);
+  }
+  if (path->empty() || trailing_slash) path->push_back('/');
+  return true;
+}
+
+WebRoot::WebRoot(const std::string& folder) {
+  std::string resolved = Resolve(folder);
+  struct stat info;
+  if (resolved.empty() || stat(resolved.c_str(), &info) != 0 ||
+      !S_ISDIR(info.st_mode)) {
+    return;
+  }
+  root_ = resolved;
+}
+
+WebRoot::Outcome WebRoot::Map(std::string_view raw, std::string* path,
+                              std::string* physical) const {
+  if (!NormaliseUrlPath(raw, path)) return Outcome::kMalformed;
+  return MapNormalised(*path, physical);
+}
+
+WebRoot::Outcome WebRoot::MapNormalised(const std::string& path,
+                                        std::string* physical) const {
+  *physical = root_ == "/" ? path : root_ + path;
+  return ResolvesInside(*physical) ? Outcome::kMapped : Outcome::kOutsideRoot;
+}
+
+bool WebRoot::IsInside(const std::string& resolved) const {
+  if (root_ == "/") return true;
+  return resolved == root_ ||
+         (resolved.size() > root_.size() &&
+          resolved.compare(0, root_.size(), root_) == 0 &&
+          resolved[root_.size()] == '/');
+}
+
+// Resolves the longest existing prefix of physical. A missing file is fine
+// (the extension answers it), but a dangling link is not followed.
+bool WebRoot::ResolvesInside(const std::string& physical) const {
+  std::string probe = physical;
+  while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+  while (probe.size() > root_.size()) {
+    std::string resolved = Resolve(probe);
+    if (!resolved.empty()) return IsInside(resolved);
+    struct stat info;
+    if (lstat(probe.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      return false;
+    }
+    size_t slash = probe.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    probe.resize(slash);
+  }
+  return true;
+}
+
+}  // namespace zuv

@@ -1,0 +1,115 @@
+#include "server/region.h"
+
+namespace zuv {
+namespace {
+
+constexpr const char* kShowUnprocessedTags = "showUnprocessedTags";
+constexpr const char* kDebugEmbeddedTags = "debugEmbeddedTags";
+constexpr const char* kDefaultLanguage = "defaultLanguage";
+constexpr const char* kDefaultWebPageList = "defaultWebPageList";
+constexpr const char* kCustomErrorPage = "customErrorPage";
+constexpr const char* kUseCustomErrorPage = "useCustomErrorPage";
+constexpr const char* kFileUploadMaxSize = "fileUploadMaxSize";
+constexpr const char* kFileUploadPath = "fileUploadPath";
+constexpr const char* kFileUploadPatterns = "fileUploadPatterns";
+constexpr const char* kFileUploadIPs = "fileUploadIPs";
+constexpr const char* kModule = "module";
+constexpr const char* kEnabled = "enabled";
+constexpr const char* kPrivatePreferences = "privatePreferences";
+
+// Leading spaces and slashes removed.
+ZUVString WithoutLeadingSpacesAndSlashes(const ZUVString& text) {
+  ZUVString result(text);
+  result.TrimLeading(" /");
+  return result;
+}
+
+}  // namespace
+
+Region::Region(const ZUVString& attributes, std::shared_ptr<PreferenceTreeLock> lock)
+    : PreferenceElement("region", attributes, std::move(lock)) {}
+
+ZUVString Region::GetPath() const { return GetAttribute("path"); }
+
+bool Region::GetShowUnprocessedTags() const { return GetBoolean(kShowUnprocessedTags, false); }
+void Region::SetShowUnprocessedTags(bool value) { SetBoolean(kShowUnprocessedTags, value); }
+
+bool Region::GetDebugEmbeddedTags() { return GetOrCreateBoolean(kDebugEmbeddedTags, false); }
+void Region::SetDebugEmbeddedTags(bool value) { SetBoolean(kDebugEmbeddedTags, value); }
+
+uint32_t Region::GetDefaultLanguage() const {
+  return static_cast<uint32_t>(GetInteger(kDefaultLanguage, static_cast<int32_t>(kDefaultLanguageCode)));
+}
+void Region::SetDefaultLanguage(uint32_t language) {
+  SetValue(kDefaultLanguage, ZUVString::FromUnsigned(language));
+}
+
+ZUVString Region::GetDefaultWebPageList() const { return GetText(kDefaultWebPageList); }
+void Region::SetDefaultWebPageList(const ZUVString& list) { SetValue(kDefaultWebPageList, list); }
+
+ZUVString Region::GetCustomErrorPage() const { return GetText(kCustomErrorPage); }
+void Region::SetCustomErrorPage(const ZUVString& page) {
+  SetValue(kCustomErrorPage, WithoutLeadingSpacesAndSlashes(page));
+}
+
+bool Region::GetUseCustomErrorPage() const { return GetBoolean(kUseCustomErrorPage, false); }
+void Region::SetUseCustomErrorPage(bool value) { SetBoolean(kUseCustomErrorPage, value); }
+
+ZUVString Region::GetCustomErrorPagePath() const {
+  ZUVString path = GetPath();
+  if (path.IsEmpty()) path = "/";
+  return path + GetCustomErrorPage();
+}
+
+int32_t Region::GetFileUploadMaxSize() const { return GetInteger(kFileUploadMaxSize, 0); }
+void Region::SetFileUploadMaxSize(int32_t size) { SetInteger(kFileUploadMaxSize, size); }
+
+ZUVString Region::GetFileUploadPath() const { return GetText(kFileUploadPath); }
+void Region::SetFileUploadPath(const ZUVString& path) {
+  ZUVString stored = WithoutLeadingSpacesAndSlashes(path);
+  if (!stored.IsEmpty() && !stored.EndsWith("/")) stored.Append('/');
+  SetValue(kFileUploadPath, stored);
+}
+
+ZUVString Region::GetFileUploadPatterns() const { return GetText(kFileUploadPatterns); }
+void Region::SetFileUploadPatterns(const ZUVString& lines) {
+  SetValue(kFileUploadPatterns, NormalizeListSetting(lines));
+}
+
+ZUVString Region::GetFileUploadIPs() const { return GetText(kFileUploadIPs); }
+void Region::SetFileUploadIPs(const ZUVString& lines) {
+  SetValue(kFileUploadIPs, NormalizeListSetting(lines));
+}
+
+ZUVString Region::ModuleEntryAttributes(const ZUVString& libraryFileName) {
+  return ZUVString(" name=\"") + libraryFileName + "\"";
+}
+
+PreferenceElementPtr Region::FindModuleEntry(const ZUVString& libraryFileName) {
+  return FindOrAddChild(kModule, ModuleEntryAttributes(libraryFileName));
+}
+
+bool Region::IsModuleEnabled(const ZUVString& libraryFileName) const {
+  PreferenceElementPtr entry = FindChild(kModule, ModuleEntryAttributes(libraryFileName));
+  return entry ? entry->GetBoolean(kEnabled, true) : true;
+}
+
+void Region::SetModuleEnabled(const ZUVString& libraryFileName, bool enabled) {
+  FindModuleEntry(libraryFileName)->SetBoolean(kEnabled, enabled);
+}
+
+PreferenceElementPtr Region::GetPrivatePreferences(const ZUVString& libraryFileName) {
+  return FindModuleEntry(libraryFileName)->FindOrAddChild(kPrivatePreferences);
+}
+
+ZUVString Region::NormalizeListSetting(const ZUVString& lines) {
+  ZUVString text(lines);
+  text.ReplaceAll("\t", " ");
+  text.ReplaceAll("\r\n", "\r");
+  text.ReplaceAll("\n", "\r");
+  text.Trim(" \r");
+  text.ReplaceAll("\r", kListSettingSeparator);
+  return text;
+}
+
+}  // namespace zuv

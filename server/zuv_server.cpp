@@ -1,0 +1,326 @@
+#include "server/zuv_server.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+#include "core/split_text.h"
+#include "server/domain.h"
+#include "server/domain_list.h"
+#include "server/region.h"
+#include "support/date_time.h"
+
+namespace zuv {
+
+namespace {
+
+// The two process-wide locks of the server: each is held only while its
+// counter changes.
+std::mutex gRequestCountLock;
+std::mutex gUniqueNumberLock;
+
+struct LevelWord {
+  const char* word;
+  uint8_t bit;
+};
+constexpr LevelWord kLevelWords[] = {
+    {"Note", kLogNote},   {"Warning", kLogWarning}, {"Error", kLogError},
+    {"Failure", kLogFailure}, {"Admin", kLogAdmin}, {"TagUse", kLogTagUse},
+};
+
+// True when path ends with page, or when its last segment, from the "/"
+// before the last "." through that ".", equals segment (letter case ignored).
+bool IsAdministrationPath(const ZUVString& path, const char* page, const char* segment) {
+  if (path.EndsWith(page, true)) return true;
+  std::string_view text = path.View();
+  size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  size_t slash = text.rfind('/', dot);
+  if (slash == std::string_view::npos) return false;
+  return ZUVString(TextPiece(text.substr(slash, dot - slash + 1))).EqualsIgnoreCase(segment);
+}
+
+ZUVString EnvironmentText(const char* name) {
+  const char* value = std::getenv(name);
+  return ZUVString(value ? value : "");
+}
+
+}  // namespace
+
+ServerSetup ServerSetup::FromEnvironment() {
+  ServerSetup setup;
+  setup.preferencesConfig = PreferencesConfig::FromEnvironment();
+  setup.versionTracker = EnvironmentText(kVersionTrackerVariable);
+  setup.versionTracker.Trim();
+  return setup;
+}
+
+// --- construction and destruction ---
+
+ZUVServer::ZUVServer(const ServerLocation& location, const ServerSetup& setup)
+    : eventLog_(kEventLogName, location.logsFolder.GetPath()),
+      tagUseLog_(location.logsFolder.GetPath()),
+      libraryFile_(location.libraryFile),
+      extensionFolder_(location.extensionFolder),
+      preferencesLink_(this),
+      preferences_(&preferencesLink_, setup.preferencesConfig),
+      recordManagerThreads_(setup.recordManagerThreads),
+      versionTracker_(setup.versionTracker),
+      logFlusher_([this] { FlushPendingLines(); }) {
+  CreateFolderLayout();
+  moduleManager_ = MakeModuleManager(setup.moduleManagerFactory);
+}
+
+ZUVServer::~ZUVServer() {
+  // The flusher uses the logs; it must be gone before anything is destroyed.
+  logFlusher_.Stop();
+  // Modules go first, while the preferences and the logs still exist. The
+  // members below are then destroyed in reverse order of declaration: the
+  // preferences, the folder and library items, the tag-use log, the event
+  // log; each log writes its queued lines as it goes.
+  moduleManager_.reset();
+}
+
+void ZUVServer::CreateFolderLayout() {
+  GetFolder(kRootFolder, true);
+  GetFolder(kModulesFolder, true);
+  GetFolder(kDataFolder, true);
+  GetFolder(kLogsFolder, true);
+  GetFolder(kLocalizationFolder, true);
+}
+
+std::unique_ptr<ServerModuleManager> ZUVServer::MakeModuleManager(const ModuleManagerFactory& factory) {
+  if (!factory) return nullptr;
+  return factory(*this, preferences_.GetRoot().GetModules(), GetFolder(kModulesFolder, true));
+}
+
+// --- start and stop ---
+
+void ZUVServer::Start() {
+  StartHook();
+
+  if (recordManagerThreads_) {
+    int32_t status = recordManagerThreads_->StartThreadManager();
+    if (status != 0) {
+      ZUVString message("The database thread manager failed to initialize.  (");
+      message.Append(ZUVString::FromSigned(status));
+      message.Append(")");
+      eventLog_.Write(kLogFailure | kLogAlways, message);
+    }
+  }
+
+  if (LoadPreferences()) {
+    ZUVString initialPassword = preferences_.EnsureInitialAdminPassword();
+    if (!initialPassword.IsEmpty()) ShowInitialAdminPassword(initialPassword);
+  } else {
+    // Making a password would save the defaults over files that may only be
+    // unreadable for now; the administrator password stays unusable instead.
+    eventLog_.Write(kLogWarning | kLogAlways,
+                    "No initial administrator password was made because the preferences files could not be read.");
+  }
+
+  PreferencesRoot& root = preferences_.GetRoot();
+  uint8_t mask = LevelMaskFromText(root.GetLoggingLevels());
+  eventLog_.SetLevelMask(mask);
+  tagUseLog_.SetLevelMask(mask);
+  eventLog_.SetRotation(uint32_t(root.GetLogRotation()));
+  tagUseLog_.SetRotation(uint32_t(root.GetTagUseLogRotation()));
+  StartLogFlusher();
+
+  if (moduleManager_) moduleManager_->LoadAllModules();
+
+  StartedHook();
+
+  ZUVString started = GetBanner() + " started";
+  eventLog_.LogNote(started);
+  DisplayMessage(started, kDisplayStatus);
+}
+
+void ZUVServer::Stop() {
+  ZUVString stopping = GetBanner() + " shutting down";
+  eventLog_.LogNote(stopping);
+  DisplayMessage(stopping, kDisplayStatus);
+
+  StoppingHook();
+
+  shuttingDown_.store(true, std::memory_order_release);
+  // Nothing is flushed from here on; the logs write the rest when destroyed.
+  logFlusher_.Stop();
+
+  for (uint32_t round = 0; round < kStopWaitRounds && GetActiveRequestCount() != 0; ++round) {
+    Yield();
+  }
+
+  if (recordManagerThreads_) recordManagerThreads_->StopThreadManager();
+
+  StoppedHook();
+}
+
+bool ZUVServer::LoadPreferences() {
+  bool filesExist = ZUVFileSystemItem(preferences_.GetPrimaryPath()).Exists() ||
+                    ZUVFileSystemItem(preferences_.GetBackupPath()).Exists();
+  preferencesLink_.TakeWarningCount();
+  preferences_.LoadPreferencesWithFallback();
+  bool bothFailed = preferencesLink_.TakeWarningCount() >= 2;
+  return !(filesExist && bothFailed);
+}
+
+void ZUVServer::ShowInitialAdminPassword(const ZUVString& password) {
+  // Shown on the console only: a password never goes into a log file.
+  ZUVString message("The administrator \"");
+  message.Append(preferences_.GetRoot().GetAdminUsername());
+  message.Append("\" has the initial password \"");
+  message.Append(password);
+  message.Append("\". It is shown only this once; change it on the server administration page.");
+  DisplayMessage(message, kDisplayStatus);
+}
+
+void ZUVServer::StartLogFlusher() {
+  try {
+    logFlusher_.Start();
+  } catch (const std::system_error&) {
+    eventLog_.Write(kLogWarning | kLogAlways,
+                    "The log writer could not be started; log lines are written at shutdown.");
+  }
+}
+
+void ZUVServer::FlushPendingLines() {
+  if (IsShuttingDown()) return;
+  eventLog_.Flush();
+  tagUseLog_.Flush();
+}
+
+void ZUVServer::FlushLogs() { FlushPendingLines(); }
+
+// --- overridable operations ---
+
+ZUVString ZUVServer::GetDefaultWebPageList(const ZUVString& hostName, const ZUVString& requestPath) {
+  DomainPtr domain = preferences_.GetRoot().GetDomains()->FindDomainForHost(hostName);
+  return domain->FindRegionForPath(requestPath)->GetDefaultWebPageList();
+}
+
+bool ZUVServer::FindDefaultWebPage(const ZUVString& hostName, const ZUVString& requestPath,
+                                   const ZUVFolderSpecification& folder, ZUVFileSpecification* file) {
+  SplitText names(GetDefaultWebPageList(hostName, requestPath), " ");
+  for (uint32_t i = 0; i < names.GetCount(); ++i) {
+    ZUVString name = names.GetPiece(i);
+    if (name.IsEmpty()) continue;
+    ZUVFileSystemItem candidate(folder, name);
+    if (candidate.IsFile()) {
+      *file = ZUVFileSpecification(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+ZUVString ZUVServer::GetHostHeader(const ZUVString& headerBlock) {
+  ZUVString block(headerBlock);
+  block.ReplaceAll("\r\n", "\n");
+  block.ReplaceAll(": ", ":");
+  SplitText lines(block, "\n");
+  for (uint32_t i = lines.GetCount(); i-- > 0;) {
+    ZUVString line = lines.GetPiece(i);
+    line.Trim();
+    uint32_t colon;
+    if (!line.Find(":", &colon)) continue;
+    ZUVString name = line.Substring(0, colon);
+    if (name.StartsWith("HTTP_", true)) name.RemoveFirst(5);
+    if (name.EqualsIgnoreCase("HOST")) return line.Substring(colon + 1);
+  }
+  return ZUVString();
+}
+
+void ZUVServer::DisplayMessage(const ZUVString& text, uint32_t flags) {
+  if (IsShuttingDown()) return;
+  ZUVString line(text);
+  if (flags & (kDisplayDate | kDisplayTime | kDisplayStamp)) {
+    DateTime now;
+    ZUVString date = now.Format(DateFormat);
+    ZUVString time = now.Format(TimeFormat);
+    if (flags & kDisplayTime) line.Prepend(time + " ");
+    if (flags & kDisplayDate) line.Prepend(date + " ");
+    if (flags & kDisplayStamp) {
+      line.Append(" ");
+      line.Append(date);
+      line.Append(" ");
+      line.Append(time);
+    }
+  }
+  if (flags & kDisplayStatus) line.Prepend("*** ZUV: ");
+  ShowMessage(line, flags);
+}
+
+// --- folders, names, numbers ---
+
+ZUVFolderSpecification ZUVServer::GetFolder(FourCharCode code, bool create) const {
+  if (code == kRootFolder) return extensionFolder_.GetSubfolder(kZUVFilesFolderName, create);
+  const char* name = GetSubfolderName(code);
+  if (name == nullptr) return extensionFolder_;
+  return GetFolder(kRootFolder, true).GetSubfolder(name, create);
+}
+
+ZUVString ZUVServer::GetBanner() { return ZUVString("ZUV ") + kServerVersion; }
+
+uint32_t ZUVServer::NextUniqueNumber() {
+  std::lock_guard<std::mutex> lock(gUniqueNumberLock);
+  if (++uniqueCounter_ == 0) ++uniqueCounter_;
+  return uniqueCounter_;
+}
+
+bool ZUVServer::IsServerAdministrationPath(const ZUVString& path) {
+  return IsAdministrationPath(path, kServerAdministrationPage, kServerAdministrationSegment);
+}
+
+bool ZUVServer::IsDomainAdministrationPath(const ZUVString& path) {
+  return IsAdministrationPath(path, kDomainAdministrationPage, kDomainAdministrationSegment);
+}
+
+uint8_t ZUVServer::LevelMaskFromText(const ZUVString& levels) {
+  uint8_t mask = 0;
+  for (const LevelWord& level : kLevelWords) {
+    uint32_t position;
+    if (levels.Find(level.word, 0, kToEnd, kIgnoreCase, &position)) mask |= level.bit;
+  }
+  return mask;
+}
+
+// --- running requests ---
+
+void ZUVServer::IncrementActiveRequestCount() {
+  std::lock_guard<std::mutex> lock(gRequestCountLock);
+  ++activeRequestCount_;
+}
+
+void ZUVServer::DecrementActiveRequestCount() {
+  std::lock_guard<std::mutex> lock(gRequestCountLock);
+  --activeRequestCount_;
+}
+
+int32_t ZUVServer::GetActiveRequestCount() const {
+  std::lock_guard<std::mutex> lock(gRequestCountLock);
+  return activeRequestCount_;
+}
+
+// --- the preferences store's view of the server ---
+
+ZUVString ZUVServer::PreferencesLink::GetPreferencesFolderPath() {
+  try {
+    return server_->GetFolder(kRootFolder, true).GetPath();
+  } catch (const ZUVException&) {
+    // The store's own file operations then fail and report it.
+    ZUVString path = server_->extensionFolder_.GetPath();
+    path.Append(kZUVFilesFolderName);
+    path.Append(TextPiece(kPathSeparator));
+    return path;
+  }
+}
+
+void ZUVServer::PreferencesLink::LogPreferencesMessage(uint8_t level, bool always,
+                                                       const ZUVString& message) {
+  if (level == kPreferencesLogWarning) ++warnings_;
+  server_->eventLog_.Write(level | (always ? kLogAlways : 0), message);
+}
+
+}  // namespace zuv

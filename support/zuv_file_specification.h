@@ -1,0 +1,36 @@
+// ZUVFileSpecification: a file system item that names a file (existing or
+// not). A value like its base; building one over an existing folder throws.
+// No locking; each thread works on its own copies.
+#pragma once
+
+#include "support/file_system_item.h"
+
+namespace zuv {
+
+class ZUVFileSpecification : public ZUVFileSystemItem {
+ public:
+  ZUVFileSpecification() = default;  // the empty path
+  // Each throws IsNotAFile if the path names an existing folder.
+  explicit ZUVFileSpecification(const ZUVString& path);
+  explicit ZUVFileSpecification(const ZUVFileSystemItem& item);
+  ZUVFileSpecification(const ZUVFolderSpecification& folder, TextPiece name);
+  ZUVFileSpecification(const ZUVFileSpecification& other) = default;
+  ZUVFileSpecification& operator=(const ZUVFileSpecification& other) = default;
+  ~ZUVFileSpecification() override;
+
+  // Removes the file; true on success.
+  bool Delete() const override;
+  // The file's size in bytes; 0 if it cannot be read. Files above 4 GiB are
+  // not supported.
+  virtual uint32_t GetSize() const;
+
+  // Creates an empty file. False if it already exists (checked atomically),
+  // if its missing containing folder cannot be created, or if the creation
+  // fails. The new file is closed at once.
+  static bool CreateFile(const ZUVFileSpecification& spec);
+
+ private:
+  void CheckKind() const;  // throws IsNotAFile
+};
+
+}  // namespace zuv

@@ -1,0 +1,73 @@
+// TagScanner: splits a page (or a tag's output) into a doubly linked list of
+// tokens, plain text runs and whole tags, and pairs each zuv closing tag with
+// its opening tag. The scanner owns its tokens. One scanner is used by one
+// thread at a time (the request's thread).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/zuv_string.h"
+#include "support/character_source.h"
+#include "tags/token.h"
+#include "tags/token_pool.h"
+
+namespace zuv {
+
+class TagScanner {
+ public:
+  // matchPlainClosingTags: also pair plain HTML closing tags; the tag
+  // processor constructs its scanners with false.
+  explicit TagScanner(bool matchPlainClosingTags = false);
+  ~TagScanner();
+
+  TagScanner(const TagScanner&) = delete;
+  TagScanner& operator=(const TagScanner&) = delete;
+
+  Token* GetFirstToken() const { return first_; }
+  Token* GetLastToken() const { return last_; }
+  // True once a zuv tag (kind 0x82) has been recognised in the list.
+  bool ContainsZuvTags() const { return containsZuvTags_; }
+  bool MatchesPlainClosingTags() const { return matchPlainClosingTags_; }
+
+  // Reads every byte of source and appends its tokens to the list. A tag the
+  // source ends inside stays in the list unfinished and unmatched.
+  void ScanSource(CharacterSource* source);
+
+  // Appends the texts of the tokens after first up to and including last to
+  // first's text and removes them; first keeps its kind. A match that pointed
+  // into the removed tokens from first now points at first itself.
+  // REQUIRES: last is first or a token after it in this list.
+  void JoinTokens(Token* first, Token* last);
+
+  // Replaces token by the tokens of its own text, scanned with the same
+  // setting for plain closing tags, and answers the first of them; *listEnd
+  // (if not null) moves to the last new token when it was token. An empty
+  // text (or one whose first byte is NUL) leaves token in place as finished
+  // output (kind 0x01, empty text) and answers token.
+  // REQUIRES: token is in this list.
+  Token* RescanToken(Token* token, Token** listEnd);
+
+  // The texts of all tokens in order; the list is emptied.
+  ZUVString ConcatenateTokens();
+  // Empties the list.
+  void ClearTokens();
+
+ private:
+  struct Scan;
+
+  TagScanner(bool matchPlainClosingTags, TokenPool* pool);
+
+  void ScanRun(const char* bytes, uint32_t length, Scan* scan);
+  Token* AppendToken(uint8_t kind);
+  void Unlink(Token* token);
+
+  std::unique_ptr<TokenPool> ownPool_;  // null for a rescan's scanner
+  TokenPool* pool_;
+  Token* first_ = nullptr;
+  Token* last_ = nullptr;  // the token being built
+  bool containsZuvTags_ = false;
+  bool matchPlainClosingTags_;
+};
+
+}  // namespace zuv

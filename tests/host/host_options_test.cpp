@@ -1,0 +1,73 @@
+#include "host/host_options.h"
+
+#include <gtest/gtest.h>
+
+namespace zuv {
+namespace {
+
+TEST(ParseHostOptionsTest, DefaultsWithoutArguments) {
+  HostOptions options;
+  std::string error;
+  ASSERT_EQ(ParseHostOptions({}, &options, &error), ParseOutcome::kRun);
+  EXPECT_EQ(options.root, ".");
+  EXPECT_EQ(options.listen_host, "127.0.0.1");
+  EXPECT_EQ(options.listen_port, 8080);
+  EXPECT_EQ(options.threads, 32);
+  EXPECT_TRUE(options.extension.empty());
+  EXPECT_TRUE(options.home.empty());
+  EXPECT_TRUE(options.access_log.empty());
+}
+
+TEST(ParseHostOptionsTest, ReadsEveryOptionInBothForms) {
+  HostOptions options;
+  std::string error;
+  ASSERT_EQ(ParseHostOptions({"--root", "/srv", "--listen=0.0.0.0:81",
+                              "--home", "/h", "--threads=4", "--extension",
+                              "/x.so", "--access-log", "/log",
+                              "--max-body=100"},
+                             &options, &error),
+            ParseOutcome::kRun)
+      << error;
+  EXPECT_EQ(options.root, "/srv");
+  EXPECT_EQ(options.listen_host, "0.0.0.0");
+  EXPECT_EQ(options.listen_port, 81);
+  EXPECT_EQ(options.home, "/h");
+  EXPECT_EQ(options.threads, 4);
+  EXPECT_EQ(options.extension, "/x.so");
+  EXPECT_EQ(options.access_log, "/log");
+  EXPECT_EQ(options.max_body, 100u);
+}
+
+TEST(ParseHostOptionsTest, RefusesBadValues) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--listen", "8080"},        {"--listen", "host:80"},
+      {"--listen", "1.2.3.4:70000"}, {"--listen", "1.2.3.4:"},
+      {"--threads", "0"},          {"--threads", "x"},
+      {"--threads", "5000"},       {"--max-body", "-1"},
+      {"--root"},                  {"--unknown"},
+      {"extra"},
+  };
+  for (const auto& arguments : cases) {
+    HostOptions options;
+    std::string error;
+    EXPECT_EQ(ParseHostOptions(arguments, &options, &error),
+              ParseOutcome::kError)
+        << arguments[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(ParseHostOptionsTest, HelpWinsAndNamesEveryOption) {
+  HostOptions options;
+  std::string error;
+  EXPECT_EQ(ParseHostOptions({"--root", "/x", "--help"}, &options, &error),
+            ParseOutcome::kHelp);
+  std::string usage = HostUsage();
+  for (const char* name : {"--root", "--listen", "--home", "--threads",
+                           "--extension", "--access-log", "--max-body"}) {
+    EXPECT_NE(usage.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,322 @@
+// Test helpers: a zuvd child process and a raw-socket HTTP client, so that the
+// tests see the exact bytes on the wire. Used from the test thread only.
+
+#ifndef ZUV_TESTS_HOST_HTTP_TEST_CLIENT_H_
+#define ZUV_TESTS_HOST_HTTP_TEST_CLIENT_H_
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zuv::testing {
+
+using Clock = std::chrono::steady_clock;
+
+// One HTTP response as read from the socket.
+struct HttpResponse {
+  int status = 0;
+  std::string status_line;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool closed = false;  // the server closed the connection after it
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// A connection to zuvd on loopback; every read is bounded in time.
+class HttpConnection {
+ public:
+  explicit HttpConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+        0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    int one = 1;
+    if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~HttpConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+
+  bool Send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done,
+                         MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Reads until the buffer holds `text`, the peer closes, or time runs out.
+  bool ReadUntil(const std::string& text, int timeout_ms = 5000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (buffer_.find(text) == std::string::npos) {
+      if (!Fill(deadline)) return false;
+    }
+    return true;
+  }
+
+  // Reads one response (interim 1xx responses are skipped and counted).
+  std::optional<HttpResponse> ReadResponse(int timeout_ms = 5000,
+                                           bool head_request = false) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      size_t end;
+      while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+        if (!Fill(deadline)) return std::nullopt;
+      }
+      HttpResponse response;
+      std::string head = buffer_.substr(0, end);
+      buffer_.erase(0, end + 4);
+      size_t line_end = head.find("\r\n");
+      response.status_line = head.substr(0, line_end);
+      if (response.status_line.size() >= 12) {
+        response.status = atoi(response.status_line.c_str() + 9);
+      }
+      size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
+      while (at < head.size()) {
+        size_t next = head.find("\r\n", at);
+        if (next == std::string::npos) next = head.size();
+        std::string line = head.substr(at, next - at);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+          std::string name = line.substr(0, colon);
+          for (char& c : name) c = static_cast<char>(tolower(c));
+          size_t value = line.find_first_not_of(' ', colon + 1);
+          response.headers[name] =
+              value == std::string::npos ? "" : line.substr(value);
+        }
+        at = next + 2;
+      }
+      if (response.status >= 100 && response.status < 200) {
+        ++interim_responses_;
+        continue;
+      }
+      if (head_request || response.status == 304) return response;
+      std::string length = response.Header("content-length");
+      if (!length.empty()) {
+        size_t want = std::stoul(length);
+        while (buffer_.size() < want) {
+          if (!Fill(deadline)) return std::nullopt;
+        }
+        response.body = buffer_.substr(0, want);
+        buffer_.erase(0, want);
+      } else {
+        while (Fill(deadline)) {
+        }
+        if (!peer_closed_) return std::nullopt;
+        response.body = buffer_;
+        buffer_.clear();
+      }
+      return response;
+    }
+  }
+
+  // True when the server closes the connection within the time.
+  bool WaitClosed(int timeout_ms = 3000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!peer_closed_) {
+      if (!Fill(deadline)) break;
+    }
+    return peer_closed_;
+  }
+
+  int interim_responses() const { return interim_responses_; }
+  const std::string& pending() const { return buffer_; }
+
+ private:
+  bool Fill(Clock::time_point deadline) {
+    if (peer_closed_) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - Clock::now())
+                    .count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char chunk[65536];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      peer_closed_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
+  bool peer_closed_ = false;
+  int interim_responses_ = 0;
+};
+
+// Sends one request on a fresh connection and reads the answer.
+inline std::optional<HttpResponse> Exchange(int port,
+                                            const std::string& request,
+                                            int timeout_ms = 5000) {
+  HttpConnection connection(port);
+  if (!connection.Connected() || !connection.Send(request)) {
+    return std::nullopt;
+  }
+  return connection.ReadResponse(timeout_ms);
+}
+
+inline std::string Get(const std::string& target,
+                       const std::string& extra_headers = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: test.local\r\n" +
+         extra_headers + "\r\n";
+}
+
+// A zuvd child process; its output is collected by a reader thread.
+class ZuvdProcess {
+ public:
+  ZuvdProcess() = default;
+  ~ZuvdProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  ZuvdProcess(const ZuvdProcess&) = delete;
+  ZuvdProcess& operator=(const ZuvdProcess&) = delete;
+
+  // Starts zuvd with the arguments and waits for its banner.
+  bool Start(const std::vector<std::string>& arguments) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(pipe_fds[1], 1);
+      dup2(pipe_fds[1], 2);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      std::vector<char*> argv;
+      std::string program = ZUVD_PATH;
+      argv.push_back(program.data());
+      std::vector<std::string> copy = arguments;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    int fd = pipe_fds[0];
+    reader_ = std::thread([this, fd] {
+      char chunk[4096];
+      ssize_t n;
+      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_.append(chunk, static_cast<size_t>(n));
+      }
+      close(fd);
+    });
+    std::regex banner("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      std::smatch match;
+      std::string text = Output();
+      if (std::regex_search(text, match, banner)) {
+        port_ = std::stoi(match[1]);
+        return true;
+      }
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (reader_.joinable()) reader_.join();
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Sends the signal and waits for the exit; answers the exit status, or
+  // -1 when zuvd did not exit in time (it is then killed).
+  int Stop(int signal_number = SIGTERM, int timeout_ms = 15000) {
+    kill(pid_, signal_number);
+    return Wait(timeout_ms);
+  }
+
+  int Wait(int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (reader_.joinable()) reader_.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  int port() const { return port_; }
+  std::string Output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zuvd-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace zuv::testing
+
+#endif  // ZUV_TESTS_HOST_HTTP_TEST_CLIENT_H_

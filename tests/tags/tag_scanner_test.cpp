@@ -1,0 +1,429 @@
+#include "tags/tag_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zuv {
+namespace {
+
+struct Piece {
+  int kind;
+  std::string text;
+  bool operator==(const Piece& other) const { return kind == other.kind && text == other.text; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Piece& piece) {
+  return out << std::hex << "{0x" << piece.kind << ", \"" << piece.text << "\"}" << std::dec;
+}
+
+std::vector<Piece> Pieces(const TagScanner& scanner) {
+  std::vector<Piece> pieces;
+  for (Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) {
+    pieces.push_back({t->kind, t->text.ToStdString()});
+  }
+  return pieces;
+}
+
+std::vector<Token*> TokenVector(const TagScanner& scanner) {
+  std::vector<Token*> tokens;
+  for (Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) tokens.push_back(t);
+  return tokens;
+}
+
+// Match links as (opening index, closing index) pairs, seen from the opening side.
+std::vector<std::pair<int, int>> Matches(const TagScanner& scanner) {
+  std::vector<Token*> tokens = TokenVector(scanner);
+  std::vector<std::pair<int, int>> matches;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i]->match == nullptr || IsClosingKind(tokens[i]->kind)) continue;
+    for (size_t j = 0; j < tokens.size(); ++j) {
+      if (tokens[j] == tokens[i]->match) matches.push_back({int(i), int(j)});
+    }
+  }
+  return matches;
+}
+
+// Checks that the list is consistently linked both ways and that every match
+// link has its partner pointing back.
+void ExpectWellLinked(const TagScanner& scanner) {
+  Token* previous = nullptr;
+  for (Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) {
+    EXPECT_EQ(t->previous, previous);
+    if (t->match != nullptr && t->match != t) {
+      EXPECT_EQ(t->match->match, t);
+    }
+    previous = t;
+  }
+  EXPECT_EQ(scanner.GetLastToken(), previous);
+}
+
+void Scan(TagScanner* scanner, const std::string& input) {
+  StringCharacterSource source(ZUVString(input.data(), uint32_t(input.size())));
+  scanner->ScanSource(&source);
+}
+
+// A source that offers no bulk access: every byte through GetChar.
+class ByteSource : public CharacterSource {
+ public:
+  explicit ByteSource(std::string text) : text_(std::move(text)) {}
+  bool GetChar(char* c) override {
+    if (cursor_ >= text_.size()) return false;
+    *c = text_[cursor_++];
+    return true;
+  }
+
+ private:
+  std::string text_;
+  size_t cursor_ = 0;
+};
+
+// A source that offers short runs of varying size, sometimes none, as a
+// buffered file would at its buffer boundaries.
+class ChoppySource : public CharacterSource {
+ public:
+  ChoppySource(std::string text, uint32_t seed) : text_(std::move(text)), random_(seed) {}
+  bool GetChar(char* c) override {
+    if (cursor_ >= text_.size()) return false;
+    *c = text_[cursor_++];
+    return true;
+  }
+  const char* PeekRun(uint32_t* length) override {
+    uint32_t left = uint32_t(text_.size() - cursor_);
+    uint32_t n = std::uniform_int_distribution<uint32_t>(0, 7)(random_);
+    *length = n < left ? n : left;
+    return text_.data() + cursor_;
+  }
+  void Consume(uint32_t count) override { cursor_ += count; }
+
+ private:
+  std::string text_;
+  size_t cursor_ = 0;
+  std::mt19937 random_;
+};
+
+struct KindCase {
+  const char* input;
+  std::vector<Piece> expected;
+};
+
+class ScannerKinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(ScannerKinds, SplitsIntoTokens) {
+  TagScanner scanner;
+  Scan(&scanner, GetParam().input);
+  EXPECT_EQ(Pieces(scanner), GetParam().expected);
+  ExpectWellLinked(scanner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScannerKinds,
+    testing::Values(
+        KindCase{"", {}},
+        KindCase{"a < b", {{0x00, "a "}, {0x00, "< b"}}},
+        KindCase{"a<b", {{0x00, "a"}, {0x02, "<b"}}},
+        KindCase{"a<b>c", {{0x00, "a"}, {0x02, "<b>"}, {0x00, "c"}}},
+        KindCase{"<ZUVGET>", {{0x82, "<ZUVGET>"}}},
+        KindCase{"<zuvGet name=\"x\">", {{0x82, "<zuvGet name=\"x\">"}}},
+        KindCase{"<zuv>x", {{0x02, "<zuv>"}, {0x00, "x"}}},
+        KindCase{"<zuv-x>", {{0x02, "<zuv-x>"}}},
+        KindCase{"</zuvGet>", {{0xA2, "</zuvGet>"}}},
+        KindCase{"</zuv>", {{0x22, "</zuv>"}}},
+        KindCase{"</b>", {{0x22, "</b>"}}},
+        KindCase{"<a title=\">\">x", {{0x02, "<a title=\">\">"}, {0x00, "x"}}},
+        KindCase{"<a title='>'>x", {{0x02, "<a title='>"}, {0x00, "'>x"}}},
+        KindCase{"<!-- <b> -->", {{0x00, "<!-- "}, {0x02, "<b>"}, {0x00, " -->"}}},
+        KindCase{"<<b>", {{0x00, "<<b>"}}},
+        KindCase{"x<", {{0x00, "x"}, {0x02, "<"}}},
+        KindCase{"<zuvIf a=\"1\" ", {{0x82, "<zuvIf a=\"1\" "}}},
+        KindCase{"<zuvIf a=\"1>x", {{0x82, "<zuvIf a=\"1>x"}}},
+        KindCase{"<b\n\t x=\">\" >", {{0x02, "<b\n\t x=\">\" >"}}},
+        KindCase{"<b x = \">\">", {{0x02, "<b x = \">"}, {0x00, "\">"}}},
+        KindCase{"<b x=\"a\"\">\">", {{0x02, "<b x=\"a\"\">"}, {0x00, "\">"}}},
+        KindCase{"<b><i>", {{0x02, "<b>"}, {0x02, "<i>"}}},
+        KindCase{"<1>", {{0x02, "<1>"}}},
+        KindCase{"<z>x<zuvA>", {{0x02, "<z>"}, {0x00, "x"}, {0x82, "<zuvA>"}}},
+        KindCase{"<zu><zuvA>", {{0x02, "<zu>"}, {0x82, "<zuvA>"}}},
+        KindCase{"</><zuvA>", {{0x22, "</>"}, {0x82, "<zuvA>"}}},
+        KindCase{"</z></zu>", {{0x22, "</z>"}, {0x22, "</zu>"}}}));
+
+struct MatchCase {
+  const char* input;
+  bool matchPlain;
+  std::vector<std::pair<int, int>> expected;  // (opening, closing) token indexes
+};
+
+class ScannerMatches : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(ScannerMatches, PairsClosingTags) {
+  TagScanner scanner(GetParam().matchPlain);
+  Scan(&scanner, GetParam().input);
+  EXPECT_EQ(Matches(scanner), GetParam().expected) << GetParam().input;
+  ExpectWellLinked(scanner);
+  for (Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) {
+    bool matchedOpening = t->match != nullptr && !IsClosingKind(t->kind);
+    EXPECT_EQ((t->kind & kMatchedBit) != 0, matchedOpening) << t->text.ToStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScannerMatches,
+    testing::Values(
+        MatchCase{"<zuvIf>x</zuvIf>", false, {{0, 2}}},
+        MatchCase{"<ZUVIF>x</zuvif>", false, {{0, 2}}},
+        MatchCase{"<zuvIf a=\"1\">x</zuvIf>", false, {{0, 2}}},
+        MatchCase{"</zuvIf>", false, {}},
+        MatchCase{"<zuvIf>x</zuvIf></zuvIf>", false, {{0, 2}}},
+        MatchCase{"<zuvIf><zuvIf>a</zuvIf>b</zuvIf>", false, {{0, 5}, {1, 3}}},
+        MatchCase{"<zuvIfx>a</zuvIf>", false, {}},
+        MatchCase{"<zuvIf>a</zuvIf >", false, {}},
+        MatchCase{"<zuvIf  >a</zuvIf >", false, {{0, 2}}},
+        MatchCase{"<zuvIf a>a</zuvIf >", false, {}},
+        MatchCase{"<zuvIf \t>a</zuvIf >", false, {{0, 2}}},
+        MatchCase{"<zuvIf x=1>a</zuvIf x=1>", false, {{0, 2}}},
+        MatchCase{"<zuvA><zuvB></zuvA></zuvB>", false, {{0, 2}}},
+        MatchCase{"<zuvA></zuvB></zuvA>", false, {{0, 2}}},
+        MatchCase{"<b>x</b>", false, {}},
+        MatchCase{"<b>x</b>", true, {{0, 2}}},
+        MatchCase{"<b class=\"c\"><b>x</b></b>", true, {{0, 4}, {1, 3}}},
+        MatchCase{"<zuvA><b></zuvA></b>", true, {{0, 2}}},
+        MatchCase{"<zuv>x</zuv>", true, {{0, 2}}},
+        MatchCase{"<zuv>x</zuv>", false, {}}));
+
+// The pairing as a backward walk over the finished kinds, to check the
+// indexed matcher against on generated pages.
+std::vector<std::pair<int, int>> WalkMatches(const TagScanner& scanner, bool matchPlain) {
+  std::vector<Token*> tokens = TokenVector(scanner);
+  std::vector<int> kinds, match(tokens.size(), -1);
+  for (Token* t : tokens) kinds.push_back(t->kind & ~kMatchedBit);
+  auto lower = [](std::string s) {
+    for (char& c : s) c = char(kLowerCaseMap[uint8_t(c)]);
+    return s;
+  };
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {  // the last token may be unfinished
+    if (!(kinds[i] == 0xA2 || (matchPlain && kinds[i] == 0x22))) continue;
+    std::string text = tokens[i]->text.ToStdString();
+    std::string probe = lower("<" + text.substr(2, text.size() - 3));
+    int wanted = kinds[i] == 0xA2 ? 0x82 : 0x02;
+    for (int j = int(i) - 1; j >= 0; --j) {
+      std::string other = lower(tokens[j]->text.ToStdString());
+      if (kinds[j] == wanted && other.size() > probe.size() && other.compare(0, probe.size(), probe) == 0 &&
+          std::string(" \t\r\n>").find(other[probe.size()]) != std::string::npos) {
+        kinds[j] |= kMatchedBit;
+        match[j] = int(i);
+        match[i] = j;
+        break;
+      }
+      if ((kinds[j] == 0x22 || kinds[j] == 0xA2) && match[j] >= 0) j = match[j];
+    }
+  }
+  std::vector<std::pair<int, int>> matches;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (match[i] > int(i)) matches.push_back({int(i), match[i]});
+  }
+  return matches;
+}
+
+TEST(ScannerMatches, AgreesWithBackwardWalkOnGeneratedPages) {
+  const std::vector<std::string> parts = {
+      "<zuvA>", "</zuvA>", "<zuvA x=\"1\">", "</zuvA >", "<zuvA >", "<ZUVa\t>", "</zuva>", "<zuvB>",
+      "</zuvB>", "<zuvAB>", "</zuvAB>", "<b>", "</b>", "<b x>", "</b >", "text", " ", ">", "<", "\"",
+      "<zuvA x=\"1\" y>", "</zuvA x=\"1\">"};
+  std::mt19937 random(12345);
+  size_t pairs = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    int count = std::uniform_int_distribution<int>(1, 24)(random);
+    for (int k = 0; k < count; ++k) input += parts[random() % parts.size()];
+    input += "\n";  // so that every tag but an unfinished one is completed
+    bool matchPlain = round % 2 == 1;
+    TagScanner scanner(matchPlain);
+    Scan(&scanner, input);
+    std::vector<std::pair<int, int>> expected = WalkMatches(scanner, matchPlain);
+    ASSERT_EQ(Matches(scanner), expected) << input;
+    pairs += expected.size();
+  }
+  EXPECT_GT(pairs, 3000u);  // the pages do pair tags, often
+}
+
+TEST(ScannerMatches, SecondScanMatchesAgainstEarlierTokens) {
+  TagScanner scanner;
+  Scan(&scanner, "<zuvA><zuvB>x</zuvB>");
+  Scan(&scanner, "y</zuvB></zuvA>");
+  EXPECT_EQ(Matches(scanner), (std::vector<std::pair<int, int>>{{0, 6}, {1, 3}}));
+  ExpectWellLinked(scanner);
+}
+
+TEST(ScannerSources, ByteAtATimeAndChoppyRunsGiveTheSameTokens) {
+  std::string page =
+      "<html><body class=\"x\">Hello <zuvGet name=\"a\"> and <zuvIf a=\"1\">b<zuvIf>c</zuvIf></zuvIf>"
+      "<a title=\">\" href='q'>link</a> a < b <!-- c --> <zuvX a=\"unterminated>";
+  for (int i = 0; i < 6; ++i) page += page;
+  TagScanner reference;
+  Scan(&reference, page);
+
+  TagScanner bytes;
+  ByteSource byteSource(page);
+  bytes.ScanSource(&byteSource);
+  EXPECT_EQ(Pieces(bytes), Pieces(reference));
+  EXPECT_EQ(Matches(bytes), Matches(reference));
+
+  for (uint32_t seed = 1; seed <= 5; ++seed) {
+    TagScanner choppy;
+    ChoppySource choppySource(page, seed);
+    choppy.ScanSource(&choppySource);
+    EXPECT_EQ(Pieces(choppy), Pieces(reference));
+    EXPECT_EQ(Matches(choppy), Matches(reference));
+  }
+  EXPECT_EQ(reference.ConcatenateTokens().ToStdString(), page);
+}
+
+TEST(Scanner, NotesZuvTags) {
+  TagScanner plain;
+  Scan(&plain, "<b>x</b><zuv><zuv-x></zuvA>");
+  EXPECT_FALSE(plain.ContainsZuvTags());
+  TagScanner zuv;
+  Scan(&zuv, "x<zuvA>");
+  EXPECT_TRUE(zuv.ContainsZuvTags());
+  zuv.ClearTokens();
+  EXPECT_FALSE(zuv.ContainsZuvTags());
+  EXPECT_EQ(zuv.GetFirstToken(), nullptr);
+  EXPECT_EQ(zuv.GetLastToken(), nullptr);
+}
+
+TEST(Scanner, LongTextRunsStayWhole) {
+  std::string run(1 << 20, 'x');
+  TagScanner scanner;
+  Scan(&scanner, run + "<b>" + run);
+  std::vector<Piece> pieces = Pieces(scanner);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0].text.size(), run.size());
+  EXPECT_EQ(pieces[2].text.size(), run.size());
+}
+
+TEST(JoinTokens, JoinsAPairIntoItsOpeningTag) {
+  TagScanner scanner;
+  Scan(&scanner, "a<zuvIf>b<i>c</zuvIf>d");
+  std::vector<Token*> t = TokenVector(scanner);
+  ASSERT_EQ(t.size(), 7u);
+  scanner.JoinTokens(t[1], t[5]);
+  EXPECT_EQ(Pieces(scanner), (std::vector<Piece>{{0x00, "a"}, {0x92, "<zuvIf>b<i>c</zuvIf>"}, {0x00, "d"}}));
+  EXPECT_EQ(t[1]->match, t[1]);
+  ExpectWellLinked(scanner);
+}
+
+TEST(JoinTokens, JoinsThroughTheListEnd) {
+  TagScanner scanner;
+  Scan(&scanner, "a<b>c<zuvA>");
+  std::vector<Token*> t = TokenVector(scanner);
+  scanner.JoinTokens(t[0], t[3]);
+  EXPECT_EQ(Pieces(scanner), (std::vector<Piece>{{0x00, "a<b>c<zuvA>"}}));
+  EXPECT_EQ(scanner.GetLastToken(), t[0]);
+  scanner.JoinTokens(t[0], t[0]);
+  EXPECT_EQ(Pieces(scanner), (std::vector<Piece>{{0x00, "a<b>c<zuvA>"}}));
+  ExpectWellLinked(scanner);
+}
+
+TEST(JoinTokens, CutsLinksIntoRemovedTokens) {
+  TagScanner scanner;
+  Scan(&scanner, "<zuvA>x<zuvB>y</zuvB></zuvA>");
+  std::vector<Token*> t = TokenVector(scanner);
+  scanner.JoinTokens(t[1], t[3]);  // takes <zuvB> along but not its closing tag
+  EXPECT_EQ(t[4]->match, nullptr);
+  EXPECT_EQ(t[0]->match, t[5]);
+  ExpectWellLinked(scanner);
+}
+
+struct RescanCase {
+  const char* page;
+  int token;  // index of the token whose text is replaced
+  const char* output;
+  std::vector<Piece> expected;
+  int firstNew;  // index of the answered token in the result
+};
+
+class RescanTokenTable : public testing::TestWithParam<RescanCase> {};
+
+TEST_P(RescanTokenTable, SplicesTheOutputsTokens) {
+  const RescanCase& c = GetParam();
+  TagScanner scanner;
+  Scan(&scanner, c.page);
+  std::vector<Token*> t = TokenVector(scanner);
+  Token* token = t[c.token];
+  token->text = c.output;
+  Token* listEnd = token;
+  Token* first = scanner.RescanToken(token, &listEnd);
+  EXPECT_EQ(Pieces(scanner), c.expected);
+  std::vector<Token*> after = TokenVector(scanner);
+  EXPECT_EQ(first, after[c.firstNew]);
+  int lastNew = int(after.size()) - int(t.size()) + c.token;
+  if (c.output[0] != '\0') {
+    EXPECT_EQ(listEnd, after[lastNew]);
+  }
+  ExpectWellLinked(scanner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RescanTokenTable,
+    testing::Values(
+        RescanCase{"a<zuvA>b", 1, "x<zuvB>y", {{0x00, "a"}, {0x00, "x"}, {0x82, "<zuvB>"}, {0x00, "y"}, {0x00, "b"}}, 1},
+        RescanCase{"a<zuvA>", 1, "<i>z", {{0x00, "a"}, {0x02, "<i>"}, {0x00, "z"}}, 1},
+        RescanCase{"<zuvA>b", 0, "q", {{0x00, "q"}, {0x00, "b"}}, 0},
+        RescanCase{"<zuvA>", 0, "<zuvB>x</zuvB>", {{0x92, "<zuvB>"}, {0x00, "x"}, {0xA2, "</zuvB>"}}, 0},
+        RescanCase{"a<zuvA>b", 1, "", {{0x00, "a"}, {0x01, ""}, {0x00, "b"}}, 1}));
+
+TEST(RescanToken, AtTheListEndMovesTheEnd) {
+  TagScanner scanner;
+  Scan(&scanner, "a<zuvA>");
+  Token* token = scanner.GetLastToken();
+  token->text = "p<zuvB>";
+  Token* end = token;
+  scanner.RescanToken(token, &end);
+  EXPECT_EQ(scanner.GetLastToken()->text, "<zuvB>");
+  EXPECT_EQ(end, scanner.GetLastToken());
+  EXPECT_TRUE(scanner.ContainsZuvTags());
+}
+
+TEST(RescanToken, OutputDoesNotMatchTagsOutsideIt) {
+  TagScanner scanner;
+  Scan(&scanner, "<zuvA><zuvX>");
+  std::vector<Token*> t = TokenVector(scanner);
+  t[1]->text = "</zuvA>";
+  scanner.RescanToken(t[1], nullptr);
+  EXPECT_EQ(t[0]->match, nullptr);
+  EXPECT_EQ(t[0]->kind, kZuvTagToken);
+}
+
+TEST(RescanToken, KeepsThePlainClosingTagSetting) {
+  TagScanner scanner(true);
+  Scan(&scanner, "<zuvA>");
+  scanner.RescanToken(scanner.GetFirstToken(), nullptr);
+  scanner.GetFirstToken()->text = "<b>x</b>";
+  scanner.RescanToken(scanner.GetFirstToken(), nullptr);
+  EXPECT_EQ(Matches(scanner), (std::vector<std::pair<int, int>>{{0, 2}}));
+}
+
+TEST(RescanToken, TextStartingWithNulBecomesFinishedOutput) {
+  TagScanner scanner;
+  Scan(&scanner, "a<zuvA>b");
+  Token* token = TokenVector(scanner)[1];
+  token->text = ZUVString("\0x", 2);
+  EXPECT_EQ(scanner.RescanToken(token, nullptr), token);
+  EXPECT_EQ(Pieces(scanner), (std::vector<Piece>{{0x00, "a"}, {0x01, ""}, {0x00, "b"}}));
+}
+
+TEST(ConcatenateTokens, AnswersAllTextsAndEmptiesTheList) {
+  TagScanner scanner;
+  Scan(&scanner, "a<b>c<zuvA x=\"1\">d</zuvA>");
+  EXPECT_EQ(scanner.ConcatenateTokens().ToStdString(), "a<b>c<zuvA x=\"1\">d</zuvA>");
+  EXPECT_EQ(scanner.GetFirstToken(), nullptr);
+  EXPECT_EQ(scanner.ConcatenateTokens().ToStdString(), "");
+  Scan(&scanner, "again");
+  EXPECT_EQ(scanner.ConcatenateTokens().ToStdString(), "again");
+}
+
+}  // namespace
+}  // namespace zuv

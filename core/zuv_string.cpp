@@ -242,15 +242,9 @@ int64_t PairHorspoolForward(const uint8_t* text, uint32_t w, const uint8_t* need
   uint64_t q = last;
   while (q < end) {
     uint32_t s;
-    // Two steps at a time while both stay inside the window.
     while ((s = shift[PairAt(text + q - 1, map)]) == 0) {
       q += last;
-      if (q + last < end) {
-        if ((s = shift[PairAt(text + q - 1, map)]) != 0) break;
-        q += last;
-      } else if (q >= end) {
-        return -1;
-      }
+      if (q >= end) return -1;
     }
     if (s > 1) {
       q += s - 1;
@@ -679,7 +673,11 @@ uint32_t ZUVString::ReplaceAll(TextPiece needle, TextPiece replacement, uint32_t
     replacement = replacementCopy;
   }
   const uint32_t findOptions = options & (kIgnoreCase | kBackwards);
-  const bool rescan = (options & kRescanReplacement) != 0;
+  // Searching again inside a replacement that itself holds the needle would
+  // never end; such a replacement is passed over as without the option.
+  uint32_t inside = 0;
+  const bool rescan = (options & kRescanReplacement) != 0 &&
+                      !ZUVString(replacement).Find(needle, 0, kToEnd, options & kIgnoreCase, &inside);
   const uint32_t n = needle.size();
   const uint32_t m = replacement.size();
   uint32_t count = 0;

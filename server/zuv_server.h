@@ -23,8 +23,8 @@
 #include "support/zuv_file_specification.h"
 #include "support/zuv_folder_specification.h"
 
-// The host's per-request control block (plain C, shared with the host).
-struct ZUVControlBlock;
+// The host's per-request control block (sdk/include/zuv_extension.h).
+struct zuv_extension_control_block;
 
 namespace zuv {
 
@@ -117,9 +117,10 @@ class ZUVServer {
   // enough (about a millisecond) for the bound to outlast a slow request.
   virtual void Yield() {}
   // Host operations. WriteToClient answers false while shutting down.
-  virtual bool WriteToClient(const ZUVString& text, ZUVControlBlock* request) = 0;
+  virtual bool WriteToClient(const ZUVString& text, zuv_extension_control_block* request) = 0;
   // The physical path of url; the empty text when it cannot be mapped.
-  virtual void MapUrlToPath(ZUVString* path, const ZUVString& url, ZUVControlBlock* request) = 0;
+  virtual void MapUrlToPath(ZUVString* path, const ZUVString& url,
+                            zuv_extension_control_block* request) = 0;
   // Shows a display line (on a console, if the host has one).
   virtual void ShowMessage(const ZUVString& text, uint32_t flags) = 0;
   // Unless shutting down, writes the queued lines of both logs to their files.

@@ -289,6 +289,9 @@ TEST(ZUVStringTest, ReplaceAll) {
       {"abab", "ab", "b", kRescanReplacement, "bb", 2},
       {"aXbXc", "X", "<X>", 0, "a<X>b<X>c", 2},
       {"aXbXc", "X", "<X>", kBackwards, "a<X>b<X>c", 2},
+      // A replacement that holds the needle is not searched again (it would never end).
+      {"aXbXc", "X", "<X>", kRescanReplacement, "a<X>b<X>c", 2},
+      {"aXbXc", "x", "<X>", kRescanReplacement | kIgnoreCase | kBackwards, "a<X>b<X>c", 2},
   };
   for (const ReplaceAllCase& c : cases) {
     ZUVString text(c.text);

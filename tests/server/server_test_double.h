@@ -94,13 +94,13 @@ class TestServer : public ZUVServer {
     ++yieldCount;
     if (sleepWhenYielding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  bool WriteToClient(const ZUVString& text, ZUVControlBlock*) override {
+  bool WriteToClient(const ZUVString& text, zuv_extension_control_block*) override {
     if (IsShuttingDown()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     written_ += text.ToStdString();
     return true;
   }
-  void MapUrlToPath(ZUVString* path, const ZUVString& url, ZUVControlBlock*) override {
+  void MapUrlToPath(ZUVString* path, const ZUVString& url, zuv_extension_control_block*) override {
     *path = GetExtensionFolder().GetPath() + url;
   }
   void ShowMessage(const ZUVString& text, uint32_t) override {

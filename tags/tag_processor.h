@@ -1,0 +1,141 @@
+// TagProcessor: turns a page into its output. Scans the page, walks its
+// tokens and replaces every zuv tag by its output (a module's, through the
+// host's tag registry, or one of the built-in control tags), scanning each
+// output again in place; runs the debug trace, the recursion limit and the
+// error passes that produce the error page. One processor serves one request
+// and is used only on that request's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "core/hashed_name.h"
+#include "core/result_code.h"
+#include "core/text_piece.h"
+#include "core/zuv_string.h"
+#include "support/character_source.h"
+#include "tags/embedded_tag_handler.h"
+#include "tags/tag_handler.h"
+#include "tags/tag_processor_host.h"
+#include "tags/tag_scanner.h"
+#include "tags/token.h"
+#include "tags/zuv_tag_call.h"
+
+namespace zuv {
+
+class TagProcessor : private EmbeddedTagHandler {
+ public:
+  enum class Mode {
+    kPage,       // process the page source, then the error page if it fails
+    kErrorPage,  // start with the error page of the error already reported
+  };
+
+  // More examinations of one position than this stop the page ('MInf').
+  static constexpr uint32_t kRecursionLimit = 256;
+  // Module outputs this long or longer are not shown in the debug trace.
+  static constexpr uint32_t kMaxDisplayedOutput = 512;
+
+  // host outlives the processor. context is copied into every tag call.
+  explicit TagProcessor(TagProcessorHost* host, const TagCallContext& context = TagCallContext());
+  ~TagProcessor() override;
+
+  TagProcessor(const TagProcessor&) = delete;
+  TagProcessor& operator=(const TagProcessor&) = delete;
+
+  // Answers the page's output, never empty (an empty output becomes CR LF).
+  // REQUIRES: source is not null in page mode (it is not read in error-page
+  // mode).
+  ZUVString ProcessPage(CharacterSource* source, Mode mode);
+
+  // Stores the error data and sets the error flag. Bytes 0x01 in the
+  // complete tag and the context become double quotes.
+  void ReportTagError(ResultCode code, TextPiece explanation, TextPiece correctiveAction,
+                      TextPiece tagName, TextPiece completeTag, TextPiece context);
+
+  // The error data last reported.
+  bool HasError() const { return errorFlag_; }
+  ResultCode GetErrorCode() const { return errorCode_; }
+  const ZUVString& GetErrorType() const { return errorType_; }
+  const ZUVString& GetErrorExplanation() const { return errorExplanation_; }
+  const ZUVString& GetErrorCorrectiveAction() const { return errorCorrectiveAction_; }
+  const ZUVString& GetErrorTagName() const { return errorTagName_; }
+  const ZUVString& GetErrorCompleteTag() const { return errorCompleteTag_; }
+  const ZUVString& GetErrorContext() const { return errorContext_; }
+
+  bool IsDebugOn() const { return debugOn_; }
+  const ZUVString& GetDebugTrace() const { return debugTrace_; }
+
+ private:
+  enum class BuiltIn { kNone, kAbort, kDebug, kDoNotProcess, kGetErrorParameter, kStop };
+
+  // What a tag name stands for: a built-in, a registration, or neither.
+  struct Resolution {
+    BuiltIn builtIn = BuiltIn::kNone;
+    TagHandler* handler = nullptr;
+    bool IsHandled() const { return builtIn != BuiltIn::kNone || handler != nullptr; }
+  };
+
+  // A zuv tag whose body is walked before the tag itself.
+  struct PendingTag {
+    Token* token;
+    uint32_t nameLength;
+    Resolution resolution;
+    Token* outerStop;       // the walk's end once the body is done
+    uint32_t outerCounter;  // the position counter of the tag's position
+  };
+
+  // What the walk does after one examination.
+  struct Step {
+    enum Kind { kMoveOn, kExamineAgain, kWalkBody, kStop } kind;
+    Token* next;  // kExamineAgain: the token to examine
+  };
+
+  void ScanPass(int* pass, CharacterSource* source, TagScanner* scanner);
+  bool ScanCustomErrorPage(TagScanner* scanner);
+
+  // Walks from first up to, not including, stop (null: the list's end).
+  void ProcessTokens(Token* first, Token* stop);
+  void ReportRecursionLimit(const Token* token);
+  Step ProcessPlainTag(Token* token);
+  Step ExamineZuvTag(Token* token, PendingTag* pending);
+  Step FinishZuvTag(Token* token, uint32_t nameLength, const Resolution& resolution);
+
+  // One parsed zuv tag; token's text and kind receive the result.
+  void ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
+                     uint32_t endOfOpeningTag, const Resolution& resolution);
+  void GetErrorParameter(const ZUVTagCall& call, ZUVString* output) const;
+  void Debug(const ZUVTagCall& call, const ZUVString& name, ZUVString* output);
+  ResultCode CallModule(TagHandler* handler, ZUVTagCall& call, const ZUVString& name, Token* token);
+
+  Resolution Resolve(const HashedName& name);
+
+  bool ProcessEmbeddedTag(const ZUVString& tagText, uint32_t namePosition, uint32_t nameLength,
+                          ZUVString* output) override;
+
+  void AddFoundRow(const ZUVString& name);
+  void AddProcessingRows(const ZUVString& name);
+  void AddAttributeRow(TextPiece name, TextPiece value);
+
+  TagProcessorHost* host_;
+  TagCallContext context_;
+  TagScanner* scanner_ = nullptr;  // the current pass's token list
+  Token* abortToken_ = nullptr;    // the token being processed when abort was set
+
+  bool processingOn_ = true;
+  bool abort_ = false;
+  bool debugOn_ = false;
+  bool showBody_ = false;
+  ZUVString debugTrace_;
+
+  bool errorFlag_ = false;
+  ResultCode errorCode_ = kSuccess;
+  ZUVString errorType_;
+  ZUVString errorExplanation_;
+  ZUVString errorCorrectiveAction_;
+  ZUVString errorTagName_;
+  ZUVString errorCompleteTag_;
+  ZUVString errorContext_;
+
+  bool tagUseLogging_;
+};
+
+}  // namespace zuv

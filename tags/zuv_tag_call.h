@@ -1,0 +1,120 @@
+// ZUVTagCall: one zuv tag as it is handed to a module: the tag's full text,
+// where its name, attributes and body stand in it, and the explanation and
+// corrective action the module may leave for the error page. The tag
+// processor builds one per processed tag; the module service reads it during
+// the module's call, on the request's thread. Copying is disabled: modules
+// hold the call by its address.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/hashed_name.h"
+#include "core/text_piece.h"
+#include "core/zuv_string.h"
+
+namespace zuv {
+
+class ZUVServer;
+class ZUVRequest;
+class Domain;
+class Region;
+
+// What the module service needs to reach the request from a tag call. The
+// tag engine never looks behind these pointers; any of them may be null.
+struct TagCallContext {
+  ZUVServer* server = nullptr;
+  ZUVRequest* request = nullptr;
+  Domain* domainPreferences = nullptr;
+  Region* regionPreferences = nullptr;
+};
+
+// One attribute: its name (letter case ignored) and where its name and its
+// value (without delimiters) stand in the call's full text.
+struct ZUVTagAttribute {
+  HashedName name;
+  uint32_t namePosition = 0;
+  uint32_t nameLength = 0;
+  uint32_t valuePosition = 0;
+  uint32_t valueLength = 0;
+};
+
+// The attributes of one tag in order of appearance; a name may occur more
+// than once.
+class ZUVTagAttributeList {
+ public:
+  void Add(const ZUVTagAttribute& attribute) { entries_.push_back(attribute); }
+  uint32_t GetCount() const { return uint32_t(entries_.size()); }
+  // The attribute at the 0-based index, or null past the end.
+  const ZUVTagAttribute* Get(uint32_t index) const;
+  // The occurrence-th (0 for the first) attribute of that name, or null.
+  const ZUVTagAttribute* Find(const HashedName& name, uint32_t occurrence = 0) const;
+
+ private:
+  std::vector<ZUVTagAttribute> entries_;
+};
+
+class ZUVTagCall {
+ public:
+  // fullText is the tag as processed (for a tag with a body: opening tag,
+  // body and closing tag); the name is the nameLength bytes at namePosition.
+  // REQUIRES: namePosition + nameLength <= fullText's length.
+  ZUVTagCall(const TagCallContext& context, const ZUVString& fullText, uint32_t namePosition,
+             uint32_t nameLength);
+
+  ZUVTagCall(const ZUVTagCall&) = delete;
+  ZUVTagCall& operator=(const ZUVTagCall&) = delete;
+
+  const TagCallContext& GetContext() const { return context_; }
+  ZUVServer* GetServer() const { return context_.server; }
+  ZUVRequest* GetRequest() const { return context_.request; }
+  Domain* GetDomainPreferences() const { return context_.domainPreferences; }
+  Region* GetRegionPreferences() const { return context_.regionPreferences; }
+
+  // The tag name as written, hashed without regard to letter case.
+  const HashedName& GetTagName() const { return name_; }
+  uint32_t GetNamePosition() const { return namePosition_; }
+  uint32_t GetNameLength() const { return nameLength_; }
+  // The text of the tag itself.
+  const ZUVString& GetFullText() const { return fullText_; }
+
+  // The body range, trimmed of whitespace; start and length 0 when the tag
+  // has no body. REQUIRES: start + length <= the full text's length.
+  void SetBody(uint32_t start, uint32_t length);
+  uint32_t GetBodyStart() const { return bodyStart_; }
+  uint32_t GetBodyLength() const { return bodyLength_; }
+  ZUVString GetBody() const;
+
+  // REQUIRES: the attribute's ranges lie inside the full text.
+  void AddAttribute(const ZUVTagAttribute& attribute) { attributes_.Add(attribute); }
+  const ZUVTagAttributeList& GetAttributes() const { return attributes_; }
+  uint32_t GetAttributeCount() const { return attributes_.GetCount(); }
+  // The name (as written) and the value of the attribute at the index; false
+  // past the end. Either pointer may be null.
+  bool GetAttribute(uint32_t index, ZUVString* name, ZUVString* value) const;
+  // The value of the occurrence-th attribute of that name; false if none.
+  bool FindAttribute(const HashedName& name, uint32_t occurrence, ZUVString* value) const;
+  // Convenience: the first attribute of the name (letter case ignored).
+  bool FindAttribute(TextPiece name, ZUVString* value) const;
+
+  // Left by a module for the error page if it then fails the tag.
+  void SetErrorInformation(TextPiece explanation, TextPiece correctiveAction);
+  const ZUVString& GetExplanation() const { return explanation_; }
+  const ZUVString& GetCorrectiveAction() const { return correctiveAction_; }
+
+ private:
+  ZUVString Value(const ZUVTagAttribute& attribute) const;
+
+  TagCallContext context_;
+  HashedName name_;
+  ZUVString explanation_;
+  ZUVString correctiveAction_;
+  ZUVString fullText_;
+  uint32_t namePosition_;
+  uint32_t nameLength_;
+  ZUVTagAttributeList attributes_;
+  uint32_t bodyStart_ = 0;
+  uint32_t bodyLength_ = 0;
+};
+
+}  // namespace zuv

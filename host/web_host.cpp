@@ -202,7 +202,10 @@ bool WebHost::Request::CheckHead() {
     head_bytes += strlen(info_->http_headers[i].name) +
                   strlen(info_->http_headers[i].value) + 4;
   }
-  if (head_bytes > kMaxRequestHeadBytes) {
+  // civetweb keeps MG_MAX_HEADERS fields and drops any beyond them
+  // silently, so a full table means the head may have lost some.
+  if (head_bytes > kMaxRequestHeadBytes ||
+      info_->num_headers >= MG_MAX_HEADERS) {
     Reply(431, "The request's header fields are too large.");
     return false;
   }

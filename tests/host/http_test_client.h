@@ -21,7 +21,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,13 +241,14 @@ class ZuvdProcess {
       }
       close(fd);
     });
-    std::regex banner("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+    const std::string banner = "listening on http://127.0.0.1:";
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-      std::smatch match;
       std::string text = Output();
-      if (std::regex_search(text, match, banner)) {
-        port_ = std::stoi(match[1]);
+      size_t at = text.find(banner);
+      if (at != std::string::npos &&
+          text.find('/', at + banner.size()) != std::string::npos) {
+        port_ = atoi(text.c_str() + at + banner.size());
         return true;
       }
       int status;

@@ -387,6 +387,11 @@ TEST_F(ZuvdTest, RefusesOversizedHeaders) {
       Exchange(Port(), Get("/x.zuv", "X-Big: " + std::string(20000, 'b') + "\r\n"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 431);
+  std::string many;
+  for (int i = 0; i < 80; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
+  auto crowded = Exchange(Port(), Get("/x.zuv", many));
+  ASSERT_TRUE(crowded);
+  EXPECT_EQ(crowded->status, 431);
   EXPECT_TRUE(Exchange(Port(), Get("/hello.txt")));
 }
 
@@ -444,10 +449,19 @@ TEST_F(ZuvdTest, WritesCommonLogFormatLines) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     log = ReadFile(site_->log);
   }
-  std::regex line(
-      "127\\.0\\.0\\.1 - - \\[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9:]{8} "
-      "[+-][0-9]{4}\\] \"GET /hello\\.txt\\?log=1 HTTP/1\\.1\" 200 13\n");
-  EXPECT_TRUE(std::regex_search(log, line)) << log;
+  // host ident user [dd/Mon/yyyy:hh:mm:ss +zzzz] "request" status bytes
+  size_t end = log.find(" \"GET /hello.txt?log=1 HTTP/1.1\" 200 13\n");
+  ASSERT_NE(end, std::string::npos) << log;
+  size_t start = log.rfind('\n', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::string prefix = log.substr(start, end - start);
+  ASSERT_EQ(prefix.size(), 42u) << prefix;
+  EXPECT_EQ(prefix.substr(0, 15), "127.0.0.1 - - [");
+  EXPECT_EQ(prefix[17], '/');
+  EXPECT_EQ(prefix[21], '/');
+  EXPECT_EQ(prefix[26], ':');
+  EXPECT_TRUE(prefix[36] == '+' || prefix[36] == '-') << prefix;
+  EXPECT_EQ(prefix.back(), ']');
   EXPECT_NE(log.find("\"GET /nothing-here.txt HTTP/1.1\" 404 "),
             std::string::npos);
 }

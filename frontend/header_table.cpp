@@ -1,0 +1,89 @@
+#include "frontend/header_table.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "core/split_text.h"
+
+namespace zuv {
+
+namespace {
+
+struct HeaderSelector {
+  FourCharCode selector;
+  const char* name;
+};
+
+constexpr HeaderSelector kHeaderSelectors[] = {
+    {kHostHeaderSelector, "HOST"},
+    {kCookieHeaderSelector, "COOKIE"},
+    {kAcceptHeaderSelector, "ACCEPT"},
+    {kAcceptLanguageHeaderSelector, "ACCEPT_LANGUAGE"},
+    {kConnectionHeaderSelector, "CONNECTION"},
+    {kRefererHeaderSelector, "REFERER"},
+    {kUserAgentHeaderSelector, "USER_AGENT"},
+    {kAuthorizationHeaderSelector, "AUTHORIZATION"},
+    {kContentLengthHeaderSelector, "CONTENT_LENGTH"},
+    {kContentTypeHeaderSelector, "CONTENT_TYPE"},
+    {kAcceptEncodingHeaderSelector, "ACCEPT_ENCODING"},
+};
+
+}  // namespace
+
+const char* HeaderNameOfSelector(FourCharCode selector) {
+  for (const HeaderSelector& entry : kHeaderSelectors) {
+    if (entry.selector == selector) return entry.name;
+  }
+  return nullptr;
+}
+
+ZUVString HeaderTable::NormalizeName(const ZUVString& name) {
+  ZUVString normal = name;
+  if (normal.StartsWith("HTTP_", true)) normal.RemoveFirst(5);
+  normal.ToUpper();
+  normal.ReplaceAll("-", "_");
+  return normal;
+}
+
+size_t HeaderTable::LowerBound(uint32_t hash) const {
+  auto at = std::lower_bound(entries_.begin(), entries_.end(), hash,
+                             [](const Entry& entry, uint32_t key) { return entry.name.GetHash() < key; });
+  return size_t(at - entries_.begin());
+}
+
+bool HeaderTable::Add(const ZUVString& name, const ZUVString& text) {
+  HashedName key(NormalizeName(name), true);
+  const size_t at = LowerBound(key.GetHash());
+  if (at < entries_.size() && entries_[at].name == key) return false;
+  entries_.insert(entries_.begin() + std::ptrdiff_t(at), Entry{key, text});
+  return true;
+}
+
+void HeaderTable::ReadHeaderBlock(const ZUVString& allHeaders) {
+  ZUVString block = allHeaders;
+  block.ReplaceAll("\r\n", "\n");
+  block.ReplaceAll(": ", ":");
+  const SplitText lines(block, "\n");
+  // From the last line up, so the last occurrence of a name is kept.
+  for (uint32_t i = lines.GetCount(); i-- > 0;) {
+    ZUVString line = lines.GetPiece(i);
+    line.Trim();
+    uint32_t colon = 0;
+    if (!line.Find(":", &colon)) continue;
+    Add(line.Substring(0, colon), line.Substring(colon + 1));
+  }
+}
+
+ZUVString HeaderTable::LookupByName(TextPiece name) const {
+  const uint32_t hash = HashedName::Hash(name, true);
+  const size_t at = LowerBound(hash);
+  if (at < entries_.size() && entries_[at].name.GetHash() == hash) return entries_[at].text;
+  return ZUVString();
+}
+
+ZUVString HeaderTable::Lookup(FourCharCode selector) const {
+  const char* name = HeaderNameOfSelector(selector);
+  return name ? LookupByName(name) : ZUVString();
+}
+
+}  // namespace zuv

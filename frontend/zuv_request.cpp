@@ -1,0 +1,34 @@
+#include "frontend/zuv_request.h"
+
+#include "frontend/urlencoded_pairs.h"
+#include "server/zuv_server.h"
+
+namespace zuv {
+
+ZUVRequest::ZUVRequest(const RequestSetup& setup)
+    : method_(setup.method, true),
+      server_(setup.server),
+      moduleManager_(setup.server ? setup.server->GetModuleManager() : nullptr),
+      extensionFolder_(setup.extensionFolder),
+      webRoot_(setup.webRoot),
+      preferences_(setup.server ? &setup.server->GetPreferencesRoot() : nullptr),
+      domain_(setup.domain),
+      region_(setup.region),
+      language_(setup.region ? setup.region->GetDefaultLanguage() : kDefaultLanguageCode) {}
+
+ZUVRequest::~ZUVRequest() = default;
+
+bool ZUVRequest::Write(const ZUVString&) { return false; }
+
+void ZUVRequest::MapPath(ZUVString* path, const ZUVString&) { path->Clear(); }
+
+void ZUVRequest::SetHeaderBlock(const ZUVString& allHeaders) {
+  headerBlock_ = allHeaders;
+  headers_.ReadHeaderBlock(allHeaders);
+}
+
+void ZUVRequest::ParseQueryString(const ZUVString& queryString) {
+  AppendUrlEncodedPairs(queryString, false, kUnlimitedPairs, &queryVariables_);
+}
+
+}  // namespace zuv

@@ -1,0 +1,175 @@
+#include "frontend/zuv_response.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/result_code.h"
+#include "support/date_time.h"
+
+namespace zuv {
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+constexpr uint32_t kDefaultStatus = 200;
+
+enum class HeaderKind { kField, kIgnored, kListed, kLine };
+
+// How SetHeader treats a name; for fields, which member it sets.
+struct NamedHeader {
+  const char* name;
+  HeaderKind kind;
+  ZUVString ZUVResponse::*field;
+};
+
+}  // namespace
+
+ZUVResponse::ZUVResponse() { Reset(); }
+
+void ZUVResponse::Reset() {
+  serverSoftware_.Clear();
+  statusLine_ = "200 OK";
+  uri_.Clear();
+  contentType_ = "text/html";
+  contentEncoding_.Clear();
+  lastModified_.Clear();
+  headerList_.clear();
+  extraLines_.Clear();
+}
+
+bool ZUVResponse::HasLineBreak(TextPiece text) {
+  return std::memchr(text.data(), '\r', text.size()) != nullptr ||
+         std::memchr(text.data(), '\n', text.size()) != nullptr;
+}
+
+void ZUVResponse::SetStatus(uint32_t code, TextPiece reason) {
+  const char* standard = nullptr;
+  switch (code) {
+    case 200: standard = "OK"; break;
+    case 401: standard = "Unauthorized"; break;
+    case 404: standard = "Not Found"; break;
+    default: break;
+  }
+  statusLine_ = ZUVString::FromUnsigned(code);
+  if (standard == nullptr) return;
+  statusLine_ += ' ';
+  if (reason.empty() || HasLineBreak(reason)) {
+    statusLine_ += standard;
+  } else {
+    statusLine_ += reason;
+  }
+}
+
+uint32_t ZUVResponse::GetStatus() const {
+  if (statusLine_.StartsWith("401")) return 401;
+  if (statusLine_.StartsWith("404")) return 404;
+  return kDefaultStatus;
+}
+
+void ZUVResponse::SetServerSoftware(const ZUVString& text) {
+  if (!HasLineBreak(text)) serverSoftware_ = text;
+}
+
+void ZUVResponse::SetListHeader(TextPiece name, TextPiece value) {
+  auto at = std::lower_bound(headerList_.begin(), headerList_.end(), name,
+                             [](const Header& header, TextPiece key) {
+                               return header.first.Compare(key) == kLess;
+                             });
+  if (at != headerList_.end() && at->first.Equals(name)) {
+    at->second.Assign(value);
+    return;
+  }
+  headerList_.insert(at, Header(ZUVString(name), ZUVString(value)));
+}
+
+bool ZUVResponse::SetHeader(TextPiece name, TextPiece value) {
+  static const NamedHeader kNamedHeaders[] = {
+      {"Content-Encoding", HeaderKind::kField, &ZUVResponse::contentEncoding_},
+      {"Content-Type", HeaderKind::kField, &ZUVResponse::contentType_},
+      {"Last-Modified", HeaderKind::kField, &ZUVResponse::lastModified_},
+      {"Server", HeaderKind::kField, &ZUVResponse::serverSoftware_},
+      {"URI", HeaderKind::kField, &ZUVResponse::uri_},
+      {"Content-Length", HeaderKind::kIgnored, nullptr},
+      {"Content-Language", HeaderKind::kListed, nullptr},
+      {"Expires", HeaderKind::kListed, nullptr},
+      {"MIME-Version", HeaderKind::kListed, nullptr},
+      {"Retry-After", HeaderKind::kListed, nullptr},
+  };
+  if (name.empty() || HasLineBreak(name)) return false;
+  const ZUVString nameText(name);
+  for (const NamedHeader& named : kNamedHeaders) {
+    if (!nameText.EqualsIgnoreCase(named.name)) continue;
+    if (named.kind == HeaderKind::kIgnored) return true;
+    if (HasLineBreak(value)) return false;
+    if (named.kind == HeaderKind::kListed) {
+      SetListHeader(name, value);
+    } else if (!value.empty()) {
+      (this->*named.field).Assign(value);
+    }
+    return true;
+  }
+  if (value.empty()) return true;
+  ZUVString trimmed(value);
+  trimmed.TrimTrailing();
+  if (HasLineBreak(trimmed)) return false;
+  const uint32_t needed = extraLines_.GetLength() + name.size() + trimmed.GetLength() + 4;
+  if (needed > extraLines_.GetCapacity()) {
+    extraLines_.Reserve(std::max(needed, 2 * extraLines_.GetCapacity()));
+  }
+  extraLines_ += name;
+  extraLines_ += ": ";
+  extraLines_ += trimmed;
+  extraLines_ += kLineEnd;
+  return true;
+}
+
+ZUVString ZUVResponse::BuildHeaderBlock(uint32_t bodyLength) const {
+  const ZUVString date = DateTime().Format(HeaderDateFormat, false, Decimal());
+  return BuildHeaderBlock(bodyLength, date);
+}
+
+ZUVString ZUVResponse::BuildHeaderBlock(uint32_t bodyLength, const ZUVString& date) const {
+  const ZUVString& server = serverSoftware_.IsEmpty() ? ZUVString("unknown") : serverSoftware_;
+  const ZUVString& lastModified = lastModified_.IsEmpty() ? date : lastModified_;
+  const ZUVString length = ZUVString::FromUnsigned(bodyLength);
+
+  // Fixed words and line ends of every line that can occur, then the texts.
+  uint32_t size = 160 + statusLine_.GetLength() + server.GetLength() + date.GetLength() +
+                  lastModified.GetLength() + contentEncoding_.GetLength() +
+                  contentType_.GetLength() + 2 * uri_.GetLength() + length.GetLength() +
+                  extraLines_.GetLength();
+  for (const Header& header : headerList_) {
+    size += header.first.GetLength() + header.second.GetLength() + 4;
+  }
+  ZUVString block;
+  block.Reserve(size);
+
+  auto line = [&block](TextPiece label, TextPiece text) {
+    block += label;
+    block += text;
+    block += kLineEnd;
+  };
+  line("HTTP/1.0 ", statusLine_);
+  line("Server: ", server);
+  line("Date: ", date);
+  line("Last-Modified: ", lastModified);
+  if (!contentEncoding_.IsEmpty()) line("Content-Encoding: ", contentEncoding_);
+  line("MIME-Version: ", "1.0");
+  line("Content-Type: ", contentType_);
+  if (!uri_.IsEmpty()) {
+    line("URI: ", uri_);
+    uint32_t found = 0;
+    if (!block.Find("Location: ", 0, kToEnd, kIgnoreCase, &found)) line("Location: ", uri_);
+  }
+  line("Content-Length: ", length);
+  for (const Header& header : headerList_) {
+    if (header.second.IsEmpty()) continue;
+    block += header.first;
+    line(": ", header.second);
+  }
+  block += extraLines_;
+  block += kLineEnd;
+  return block;
+}
+
+}  // namespace zuv

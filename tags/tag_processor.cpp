@@ -1,0 +1,592 @@
+#include "tags/tag_processor.h"
+
+#include <string>
+#include <vector>
+
+#include "support/file_character_source.h"
+#include "support/file_system_item.h"
+#include "support/text_codecs.h"
+#include "support/zuv_file_specification.h"
+#include "tags/tag_parser.h"
+
+namespace zuv {
+
+namespace {
+
+// The buffer of a custom error page's file source.
+constexpr uint32_t kErrorPageBufferSize = 1024;
+
+constexpr const char* kSyntaxExplanation = "The code being processed had a syntactical error.";
+constexpr const char* kSyntaxCorrection = "Check the code for spelling errors or misplaced text.";
+constexpr const char* kLoopExplanation = "The code being processed led to an infinite loop condition.";
+constexpr const char* kLoopCorrection =
+    "Check the page for ZUV tags such as &lt;zuvIncludeFile&gt; and &lt;zuvGet&gt; that can lead to "
+    "infinite loop conditions.  One example is &lt;zuvIncludeFile&gt; including a file that then "
+    "includes itself.";
+
+// Debug trace pieces.
+constexpr const char* kIndent = "\r\n<tr><td width=\"16\">&nbsp;&nbsp;&nbsp;&nbsp;</td>";
+constexpr const char* kIndentTwice =
+    "\r\n<tr><td width=\"16\">&nbsp;&nbsp;&nbsp;&nbsp;</td><td width=\"16\">&nbsp;&nbsp;&nbsp;&nbsp;</td>";
+constexpr const char* kFoundRow = "\r\n<tr><td colspan=\"3\"><b>Found ZUV Tag:</b> <code>";
+constexpr const char* kFoundEmbeddedRow = "\r\n<tr><td colspan=\"3\"><b>Found Embedded ZUV Tag:</b> <code>";
+constexpr const char* kProcessingRow = "\r\n<tr><td colspan=\"3\"><b>Processing ZUV Tag...</b></td></tr>";
+constexpr const char* kResultRow = "\r\n<tr><td colspan=\"3\"><b>Result:</b></td></tr>";
+constexpr const char* kCodeEnd = "</code></td></tr>";
+constexpr const char* kDisplayBegin =
+    "\r\n<table border=\"0\">\r\n<tr><td colspan=\"3\"><b><u>Begin ZUV Debug Information</u></b></td></tr>";
+constexpr const char* kDisplayEnd =
+    "\r\n<tr><td colspan=\"3\"><b><u>End ZUV Debug Information</u></b></td></tr>\r\n</table>\r\n";
+
+inline bool IsWhitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+inline bool IsNameCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+}
+
+// The length of the tag name that follows the "<" at the start of text.
+uint32_t NameLength(const ZUVString& text) {
+  const char* bytes = text.GetCString();
+  const uint32_t length = text.GetLength();
+  uint32_t end = 1;
+  while (end < length && IsNameCharacter(bytes[end])) ++end;
+  return end > 1 ? end - 1 : 0;
+}
+
+// "<" + name + ">".
+ZUVString Bracketed(const ZUVString& name) {
+  ZUVString text;
+  text.Reserve(name.GetLength() + 2);
+  text.Append('<');
+  text.Append(name);
+  text.Append('>');
+  return text;
+}
+
+// The hashes of the names the processor knows itself, computed once.
+struct KnownNames {
+  uint32_t abort = Hash("zuvAbort");
+  uint32_t debug = Hash("zuvDebug");
+  uint32_t doNotProcess = Hash("zuvDoNotProcess");
+  uint32_t getErrorParameter = Hash("zuvGetErrorParameter");
+  uint32_t stop = Hash("zuvStop");
+  // Attributes and their values.
+  HashedName name = Name("name");
+  HashedName mode = Name("mode");
+  HashedName showBody = Name("showBody");
+  uint32_t on = Hash("on");
+  uint32_t off = Hash("off");
+  uint32_t display = Hash("display");
+  uint32_t clear = Hash("clear");
+  uint32_t type = Hash("type");
+  uint32_t explanation = Hash("explanation");
+  uint32_t correctiveAction = Hash("correctiveAction");
+  uint32_t tagName = Hash("tagName");
+  uint32_t completeTag = Hash("completeTag");
+  uint32_t context = Hash("context");
+
+  static uint32_t Hash(const char* text) { return HashedName::Hash(text, true); }
+  static HashedName Name(const char* text) { return HashedName(ZUVString(text), true); }
+};
+
+const KnownNames& Known() {
+  static const KnownNames names;
+  return names;
+}
+
+// Replaces every byte 0x01 by a double quote.
+ZUVString WithQuotes(TextPiece text) {
+  ZUVString result(text);
+  const uint32_t length = result.GetLength();
+  for (uint32_t i = 0; i < length; ++i) {
+    if (result.GetCString()[i] == '\x01') result.SetChar(i, '"');
+  }
+  return result;
+}
+
+// Points the processor at the current pass's token list for as long as the
+// pass runs.
+class ScannerScope {
+ public:
+  ScannerScope(TagScanner** slot, TagScanner* scanner) : slot_(slot) { *slot_ = scanner; }
+  ~ScannerScope() { *slot_ = nullptr; }
+  ScannerScope(const ScannerScope&) = delete;
+  ScannerScope& operator=(const ScannerScope&) = delete;
+
+ private:
+  TagScanner** slot_;
+};
+
+}  // namespace
+
+TagProcessor::TagProcessor(TagProcessorHost* host, const TagCallContext& context)
+    : host_(host), context_(context), tagUseLogging_(host->IsTagUseLoggingOn()) {}
+
+TagProcessor::~TagProcessor() = default;
+
+// ---------------------------------------------------------------------------
+// Passes
+
+ZUVString TagProcessor::ProcessPage(CharacterSource* source, Mode mode) {
+  abort_ = false;
+  abortToken_ = nullptr;
+  int pass = 0;
+  if (mode == Mode::kErrorPage) {
+    errorFlag_ = false;
+    pass = 1;
+  }
+  ZUVString output;
+  for (; pass <= 3; ++pass) {
+    processingOn_ = true;
+    TagScanner scanner(false);
+    ScannerScope scope(&scanner_, &scanner);
+    ScanPass(&pass, source, &scanner);
+    ProcessTokens(scanner.GetFirstToken(), nullptr);
+    if (abort_) {
+      Token* first = scanner.GetFirstToken();
+      if (first != nullptr && abortToken_ != nullptr) {
+        scanner.JoinTokens(first, abortToken_);
+        output = first->text;
+      }
+      scanner.ClearTokens();
+      break;
+    }
+    if (!errorFlag_) {
+      output = scanner.ConcatenateTokens();
+      break;
+    }
+    scanner.ClearTokens();
+    errorFlag_ = false;
+  }
+  if (output.IsEmpty()) output = "\r\n";
+  return output;
+}
+
+void TagProcessor::ScanPass(int* pass, CharacterSource* source, TagScanner* scanner) {
+  if (*pass == 0) {
+    scanner->ScanSource(source);
+    return;
+  }
+  if (*pass == 1 && ScanCustomErrorPage(scanner)) return;
+  if (*pass <= 2) {
+    *pass = 2;
+    const bool shortTemplate = errorCode_ == kMNAu || errorCode_ == kMFnF;
+    StringCharacterSource page(host_->GetErrorTemplate(shortTemplate));
+    scanner->ScanSource(&page);
+  }
+  // Pass 3 scans nothing: the page is left empty.
+}
+
+bool TagProcessor::ScanCustomErrorPage(TagScanner* scanner) {
+  if (!host_->UseCustomErrorPage()) return false;
+  const ZUVString url = host_->GetCustomErrorPage();
+  if (url.IsEmpty()) return false;
+  const ZUVString path = host_->MapPath(url);
+  if (!ZUVFileSystemItem(path).IsFile()) return false;
+  FileCharacterSource page(ZUVFileSpecification(path), kErrorPageBufferSize);
+  if (!page.IsOpen()) return false;  // unreadable counts as missing
+  scanner->ScanSource(&page);
+  return true;
+}
+
+void TagProcessor::ReportTagError(ResultCode code, TextPiece explanation, TextPiece correctiveAction,
+                                  TextPiece tagName, TextPiece completeTag, TextPiece context) {
+  errorCode_ = code;
+  errorType_ = GetResultCodeName(code);
+  errorExplanation_.Assign(explanation);
+  errorCorrectiveAction_.Assign(correctiveAction);
+  errorTagName_.Assign(tagName);
+  errorCompleteTag_ = WithQuotes(completeTag);
+  errorContext_ = WithQuotes(context);
+  errorFlag_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+void TagProcessor::ProcessTokens(Token* first, Token* stop) {
+  // Tags whose bodies are being walked, innermost last. Kept here rather than
+  // on the call stack so that deep nesting costs no stack.
+  std::vector<PendingTag> pending;
+  Token* token = first;
+  uint32_t counter = 0;
+  for (;;) {
+    Token* current = token;
+    Step step{Step::kMoveOn, nullptr};
+    if (token == stop || errorFlag_) {
+      if (pending.empty()) return;
+      const PendingTag tag = pending.back();
+      pending.pop_back();
+      stop = tag.outerStop;
+      counter = tag.outerCounter;
+      current = tag.token;
+      step = FinishZuvTag(tag.token, tag.nameLength, tag.resolution);
+    } else if (counter > kRecursionLimit) {
+      ReportRecursionLimit(token);
+      continue;  // the error flag ends the walk
+    } else {
+      switch (token->kind) {
+        case kPlainTagToken:
+        case kMatchedPlainTagToken:
+          step = ProcessPlainTag(token);
+          break;
+        case kZuvTagToken:
+        case kMatchedZuvTagToken: {
+          PendingTag tag{};
+          step = ExamineZuvTag(token, &tag);
+          if (step.kind == Step::kWalkBody) {
+            tag.outerStop = stop;
+            tag.outerCounter = counter;
+            pending.push_back(tag);
+            stop = tag.token->match;
+            token = tag.token->next;
+            counter = 0;
+            continue;
+          }
+          break;
+        }
+        default:  // plain text, finished output, closing tags
+          break;
+      }
+    }
+    switch (step.kind) {
+      case Step::kMoveOn:
+        token = current->next;
+        counter = 0;
+        break;
+      case Step::kExamineAgain:
+        token = step.next;
+        ++counter;
+        break;
+      case Step::kWalkBody:  // only from ExamineZuvTag, handled above
+      case Step::kStop:
+        return;
+    }
+  }
+}
+
+void TagProcessor::ReportRecursionLimit(const Token* token) {
+  const ZUVString domain = host_->GetDomainName();
+  const ZUVString page = host_->GetPagePath();
+  ZUVString text;
+  text.Reserve(96 + domain.GetLength() + page.GetLength() + token->text.GetLength());
+  text.Append("Infinite Loop Detected (recursive overflow).  DOMAIN: \"");
+  text.Append(domain);
+  text.Append("\"  URL: \"");
+  text.Append(page);
+  text.Append("\"  TAG: \"");
+  text.Append(token->text);
+  text.Append('"');
+  host_->LogWarning(text);
+  ReportTagError(kMInf, kLoopExplanation, kLoopCorrection, TextPiece(), token->text, TextPiece());
+}
+
+TagProcessor::Step TagProcessor::ProcessPlainTag(Token* token) {
+  if (ParsePlainTag(&token->text, 0, this) == 0 && host_->DebugEmbeddedTags()) {
+    ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, TextPiece(), token->text, TextPiece());
+  }
+  if (abort_) {
+    abortToken_ = token;
+    return {Step::kStop, nullptr};
+  }
+  return {Step::kMoveOn, nullptr};
+}
+
+TagProcessor::Step TagProcessor::ExamineZuvTag(Token* token, PendingTag* pending) {
+  const uint32_t nameLength = NameLength(token->text);
+  const ZUVString name = token->text.Substring(1, nameLength);
+  if (debugOn_) AddFoundRow(name);
+  const Resolution resolution = Resolve(HashedName(name, true));
+  const bool paired =
+      token->kind == kMatchedZuvTagToken && token->match != nullptr && token->match != token;
+
+  if (!resolution.IsHandled() || !processingOn_) {
+    if (!host_->ShowUnprocessedTags()) {
+      if (paired) scanner_->JoinTokens(token, token->match);
+      token->text.Clear();
+      token->kind = kFinishedToken;
+    }
+    return {Step::kMoveOn, nullptr};
+  }
+
+  if (paired && token->next != token->match && resolution.builtIn != BuiltIn::kDoNotProcess) {
+    const bool raw = resolution.handler != nullptr &&
+                     (resolution.handler->GetProcessingOptions() & kRawBodyOption) != 0;
+    if (!raw) {
+      pending->token = token;
+      pending->nameLength = nameLength;
+      pending->resolution = resolution;
+      return {Step::kWalkBody, nullptr};
+    }
+  }
+  return FinishZuvTag(token, nameLength, resolution);
+}
+
+TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
+                                              const Resolution& resolution) {
+  if (token->match != nullptr && token->match != token) scanner_->JoinTokens(token, token->match);
+  const bool hasBody = token->match != nullptr;
+
+  const uint32_t end = ParseZuvTag(&token->text, 0, this);
+  if (end == 0) {
+    ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, token->text.Substring(1, nameLength),
+                   token->text, TextPiece());
+  } else {
+    ProcessZuvTag(token, 1, nameLength, hasBody, end, resolution);
+  }
+  if (abort_) {
+    abortToken_ = token;
+    return {Step::kStop, nullptr};
+  }
+  if (end == 0 || token->kind == kFinishedToken) return {Step::kMoveOn, nullptr};
+  return {Step::kExamineAgain, scanner_->RescanToken(token, nullptr)};
+}
+
+TagProcessor::Resolution TagProcessor::Resolve(const HashedName& name) {
+  const KnownNames& known = Known();
+  const uint32_t hash = name.GetHash();
+  Resolution resolution;
+  if (hash == known.abort) {
+    resolution.builtIn = BuiltIn::kAbort;
+  } else if (hash == known.debug) {
+    resolution.builtIn = BuiltIn::kDebug;
+  } else if (hash == known.doNotProcess) {
+    resolution.builtIn = BuiltIn::kDoNotProcess;
+  } else if (hash == known.getErrorParameter) {
+    resolution.builtIn = BuiltIn::kGetErrorParameter;
+  } else if (hash == known.stop) {
+    resolution.builtIn = BuiltIn::kStop;
+  } else {
+    resolution.handler = host_->FindTagHandler(name);
+  }
+  return resolution;
+}
+
+// ---------------------------------------------------------------------------
+// One tag
+
+void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
+                                 uint32_t endOfOpeningTag, const Resolution& resolution) {
+  const ZUVString name = token->text.Substring(namePosition, nameLength);
+
+  // The body: from the end of the opening tag to the closing tag, trimmed.
+  uint32_t bodyStart = 0;
+  uint32_t bodyLength = 0;
+  if (hasBody) {
+    const char* bytes = token->text.GetCString();
+    const uint32_t length = token->text.GetLength();
+    uint32_t start = endOfOpeningTag;
+    uint32_t end = length >= nameLength + 3 ? length - nameLength - 3 : 0;
+    while (start < end && IsWhitespace(bytes[start])) ++start;
+    while (end > start && IsWhitespace(bytes[end - 1])) --end;
+    if (end > start) {
+      bodyStart = start;
+      bodyLength = end - start;
+    }
+  }
+
+  if (tagUseLogging_) host_->LogTagUse(name, host_->GetVirtualHost(), host_->GetPagePath());
+  if (debugOn_) AddProcessingRows(name);
+
+  switch (resolution.builtIn) {
+    case BuiltIn::kStop:
+      processingOn_ = false;
+      token->text.Clear();
+      return;
+    case BuiltIn::kAbort:
+      processingOn_ = false;
+      abort_ = true;
+      token->text.Clear();
+      return;
+    case BuiltIn::kDoNotProcess:
+      token->kind = kFinishedToken;
+      token->text = bodyLength == 0 ? ZUVString() : token->text.Substring(bodyStart, bodyLength);
+      return;
+    default:
+      break;
+  }
+
+  if (!processingOn_ || !resolution.IsHandled()) {
+    if (!host_->ShowUnprocessedTags()) token->text.Clear();
+    return;
+  }
+
+  // Closing-tag rules.
+  const uint32_t options = resolution.handler != nullptr ? resolution.handler->GetProcessingOptions() : 0;
+  const bool required = (options & kRequiresClosingTagOption) != 0;
+  const bool prohibited = resolution.builtIn == BuiltIn::kDebug ||
+                          resolution.builtIn == BuiltIn::kGetErrorParameter ||
+                          (options & kProhibitsClosingTagOption) != 0;
+  if (required && !hasBody) {
+    ReportTagError(kMIFt, ZUVString("The ") + name + " tag being processed is missing its required closing tag.",
+                   "Add the appropriate closing tag.", name, token->text, TextPiece());
+    token->text = Bracketed(name);
+    return;
+  }
+  if (prohibited && hasBody) {
+    ReportTagError(kMIFt, ZUVString("The ") + name + " tag being processed has a prohibited closing tag.",
+                   "Remove the closing tag.", name, token->text, TextPiece());
+    token->text = Bracketed(name);
+    return;
+  }
+
+  // Attributes, up to the first without a value. Embedded tags still in the
+  // text (those of an embedded tag) are processed here.
+  ZUVString fullText = token->text;
+  std::vector<TagAttribute> attributes;
+  ParseTagAttributes(&fullText, namePosition + nameLength, TagFlavor::kZuv, this, &attributes);
+  ZUVTagCall call(context_, fullText, namePosition, nameLength);
+  call.SetBody(bodyStart, bodyLength);
+  for (const TagAttribute& attribute : attributes) {
+    if (!attribute.hasValue) break;
+    call.AddAttribute({attribute.name, attribute.namePosition, attribute.nameLength,
+                       attribute.valuePosition, attribute.valueLength});
+    if (debugOn_) {
+      AddAttributeRow(TextPiece(fullText.GetCString() + attribute.namePosition, attribute.nameLength),
+                      TextPiece(fullText.GetCString() + attribute.valuePosition, attribute.valueLength));
+    }
+  }
+  if (debugOn_ && hasBody && showBody_) {
+    debugTrace_.Append(kIndent);
+    debugTrace_.Append("<td colspan=\"2\"><b>Tag Body:</b></td></tr>");
+    debugTrace_.Append(kIndentTwice);
+    debugTrace_.Append("<td><pre>");
+    debugTrace_.Append(HTMLEscape(call.GetBody()));
+    debugTrace_.Append("</pre></td></tr>");
+  }
+
+  token->text.Clear();
+  switch (resolution.builtIn) {
+    case BuiltIn::kGetErrorParameter:
+      GetErrorParameter(call, &token->text);
+      token->kind = kFinishedToken;
+      return;
+    case BuiltIn::kDebug:
+      Debug(call, name, &token->text);
+      token->kind = kFinishedToken;
+      return;
+    default:
+      break;
+  }
+  CallModule(resolution.handler, call, name, token);
+}
+
+ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, const ZUVString& name,
+                                    Token* token) {
+  const ResultCode result = handler->ProcessTag(call, &token->text);
+  if (debugOn_) {
+    debugTrace_.Append(kResultRow);
+    debugTrace_.Append(kIndent);
+    if (token->text.IsEmpty()) {
+      debugTrace_.Append("<td colspan=\"2\">No result returned...</td></tr>");
+    } else if (token->text.GetLength() < kMaxDisplayedOutput) {
+      debugTrace_.Append("<td colspan=\"2\"><code>");
+      debugTrace_.Append(HTMLEscape(token->text));
+      debugTrace_.Append(kCodeEnd);
+    } else {
+      debugTrace_.Append("<td colspan=\"2\">Longer than allowed for display...</td></tr>");
+    }
+  }
+  if (result != kSuccess) {
+    ReportTagError(result, call.GetExplanation(), call.GetCorrectiveAction(), name, call.GetFullText(),
+                   TextPiece());
+    token->text = Bracketed(name);
+  }
+  return result;
+}
+
+void TagProcessor::GetErrorParameter(const ZUVTagCall& call, ZUVString* output) const {
+  const KnownNames& known = Known();
+  ZUVString item;
+  if (!call.FindAttribute(known.name, 0, &item)) return;
+  const uint32_t hash = HashedName::Hash(item, true);
+  if (hash == known.type) {
+    *output = errorType_;
+  } else if (hash == known.explanation) {
+    *output = errorExplanation_;
+  } else if (hash == known.correctiveAction) {
+    *output = errorCorrectiveAction_;
+  } else if (hash == known.tagName) {
+    *output = errorTagName_;
+  } else if (hash == known.completeTag) {
+    *output = HTMLEscape(errorCompleteTag_);
+  } else if (hash == known.context) {
+    *output = HTMLEscape(errorContext_);
+  }
+}
+
+void TagProcessor::Debug(const ZUVTagCall& call, const ZUVString& name, ZUVString* output) {
+  const KnownNames& known = Known();
+  ZUVString mode;
+  if (!call.FindAttribute(known.mode, 0, &mode)) return;
+  const uint32_t hash = HashedName::Hash(mode, true);
+  if (hash == known.on) {
+    if (debugOn_) return;
+    debugOn_ = true;
+    ZUVString showBody;
+    showBody_ = call.FindAttribute(known.showBody, 0, &showBody) && showBody.IsTrue();
+    AddFoundRow(name);
+    AddProcessingRows(name);
+    AddAttributeRow("mode", "on");
+  } else if (hash == known.off) {
+    debugOn_ = false;
+    showBody_ = false;
+  } else if (hash == known.display) {
+    output->Reserve(uint32_t(std::char_traits<char>::length(kDisplayBegin)) + debugTrace_.GetLength() +
+                    uint32_t(std::char_traits<char>::length(kDisplayEnd)));
+    output->Append(kDisplayBegin);
+    output->Append(debugTrace_);
+    output->Append(kDisplayEnd);
+  } else if (hash == known.clear) {
+    debugTrace_.Clear();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Embedded tags
+
+bool TagProcessor::ProcessEmbeddedTag(const ZUVString& tagText, uint32_t namePosition, uint32_t nameLength,
+                                      ZUVString* output) {
+  if (debugOn_) {
+    debugTrace_.Append(kFoundEmbeddedRow);
+    debugTrace_.Append('{');
+    debugTrace_.Append(TextPiece(tagText.GetCString() + 1, tagText.GetLength() - 2));
+    debugTrace_.Append('}');
+    debugTrace_.Append(kCodeEnd);
+  }
+  Token token;
+  token.kind = kZuvTagToken;
+  token.text = tagText;
+  const Resolution resolution = Resolve(HashedName(tagText.Substring(namePosition, nameLength), true));
+  ProcessZuvTag(&token, namePosition, nameLength, false, 0, resolution);
+  *output = token.text;
+  return !errorFlag_;
+}
+
+// ---------------------------------------------------------------------------
+// Debug trace rows
+
+void TagProcessor::AddFoundRow(const ZUVString& name) {
+  debugTrace_.Append(kFoundRow);
+  debugTrace_.Append(HTMLEscape(Bracketed(name)));
+  debugTrace_.Append(kCodeEnd);
+}
+
+void TagProcessor::AddProcessingRows(const ZUVString& name) {
+  debugTrace_.Append(kProcessingRow);
+  debugTrace_.Append(kIndent);
+  debugTrace_.Append("<td colspan=\"2\"><code>");
+  debugTrace_.Append(HTMLEscape(Bracketed(name)));
+  debugTrace_.Append(kCodeEnd);
+}
+
+void TagProcessor::AddAttributeRow(TextPiece name, TextPiece value) {
+  debugTrace_.Append(kIndentTwice);
+  debugTrace_.Append("<td><code>");
+  debugTrace_.Append(HTMLEscape(name));
+  debugTrace_.Append(" = ");
+  debugTrace_.Append(HTMLEscape(value));
+  debugTrace_.Append(kCodeEnd);
+}
+
+}  // namespace zuv

@@ -39,7 +39,7 @@ std::unique_ptr<ZUVFile> OpenForAppending(const ZUVString& path) {
 // Writes text at the position. A write cut short is taken back, so that no
 // part of a line stays in the file when its lines are queued again.
 bool AppendText(ZUVFile* file, const ZUVString& text) {
-  uint32_t start = file->GetPosition();
+  uint64_t start = file->GetPosition();
   if (file->Write(text.GetLength(), text.GetCString()) == text.GetLength()) return true;
   file->SetLength(start);
   file->SetPosition(start);

@@ -14,7 +14,7 @@ FileCharacterSource::~FileCharacterSource() = default;
 
 bool FileCharacterSource::Refill() {
   if (fileRemaining_ == 0 || bufferSize_ == 0 || file_ == nullptr) return false;
-  uint32_t wanted = std::min(fileRemaining_, bufferSize_);
+  uint32_t wanted = uint32_t(std::min<uint64_t>(fileRemaining_, bufferSize_));
   char* buffer = reinterpret_cast<char*>(buffer_.GetData());
   uint32_t count = file_->ReadAt(fileOffset_, wanted, buffer);
   if (count == 0) return false;

@@ -40,8 +40,8 @@ class FileCharacterSource : public CharacterSource, public ZUVObject {
 
   ZUVFileSpecification spec_;
   std::unique_ptr<ZUVFile> file_;
-  uint32_t fileOffset_ = 0;      // where the next read starts
-  uint32_t fileRemaining_ = 0;   // file bytes not yet read
+  uint64_t fileOffset_ = 0;      // where the next read starts
+  uint64_t fileRemaining_ = 0;   // file bytes not yet read
   uint32_t buffered_ = 0;        // bytes left in the buffer
   uint32_t bufferSize_;
   ZUVBuffer buffer_;

@@ -57,6 +57,8 @@ class PatternNode {
   bool HasCharacter(uint8_t c) const { return (set_[c / 8] & (0x80u >> (c % 8))) != 0; }
 
  private:
+  friend class Pattern;
+
   PatternNode* AddChild();
   void AddCharacter(uint8_t c) { set_[c / 8] |= uint8_t(0x80u >> (c % 8)); }
   void AddRange(uint8_t first, uint8_t last);

@@ -78,13 +78,13 @@ ZUVFile::~ZUVFile() {
   if (handle_ >= 0) close(handle_);
 }
 
-uint32_t ZUVFile::ReadAt(uint32_t offset, uint32_t count, void* buffer) {
+uint32_t ZUVFile::ReadAt(uint64_t offset, uint32_t count, void* buffer) {
   position_ = offset;
   if (!canRead_ || count == 0) return 0;
   char* bytes = static_cast<char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = pread(handle_, bytes + done, count - done, off_t(offset) + done);
+    ssize_t n = pread(handle_, bytes + done, count - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += uint32_t(n);
@@ -93,13 +93,13 @@ uint32_t ZUVFile::ReadAt(uint32_t offset, uint32_t count, void* buffer) {
   return done;
 }
 
-uint32_t ZUVFile::WriteAt(uint32_t offset, uint32_t count, const void* buffer) {
+uint32_t ZUVFile::WriteAt(uint64_t offset, uint32_t count, const void* buffer) {
   position_ = offset;
   if (!canWrite_ || count == 0) return 0;
   const char* bytes = static_cast<const char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = pwrite(handle_, bytes + done, count - done, off_t(offset) + done);
+    ssize_t n = pwrite(handle_, bytes + done, count - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += uint32_t(n);
@@ -108,14 +108,13 @@ uint32_t ZUVFile::WriteAt(uint32_t offset, uint32_t count, const void* buffer) {
   return done;
 }
 
-uint32_t ZUVFile::GetLength() const {
+uint64_t ZUVFile::GetLength() const {
   struct stat st;
-  if (fstat(handle_, &st) != 0) return 0;
-  if (st.st_size > off_t(0xFFFFFFFFu)) return 0xFFFFFFFFu;
-  return uint32_t(st.st_size);
+  if (fstat(handle_, &st) != 0 || st.st_size < 0) return 0;
+  return uint64_t(st.st_size);
 }
 
-bool ZUVFile::SetLength(uint32_t length) {
+bool ZUVFile::SetLength(uint64_t length) {
   if (!canWrite_) return false;
   int result;
   do {
@@ -134,8 +133,8 @@ bool ZUVFile::WriteLine(const ZUVString& text, bool stripAlways) {
 }
 
 ZUVString ZUVFile::ReadLine() {
-  const uint32_t start = position_;
-  uint32_t consumed = 0;
+  const uint64_t start = position_;
+  uint64_t consumed = 0;
   ZUVString line;
   line.Reserve(kLineReserve);
   char chunk[kLineChunk];

@@ -40,22 +40,23 @@ class ZUVFile : public ZUVObject {
   // Closes the file (and so releases its lock).
   virtual ~ZUVFile();
 
+  // Positions and lengths are 64-bit: files may exceed 4 GiB.
   // Sets the position to offset, reads up to count bytes into buffer and
   // advances the position by the count read, which it answers (0 on failure).
-  uint32_t ReadAt(uint32_t offset, uint32_t count, void* buffer);
+  uint32_t ReadAt(uint64_t offset, uint32_t count, void* buffer);
   uint32_t Read(uint32_t count, void* buffer) { return ReadAt(position_, count, buffer); }
   // The same for writing; answers the count written.
-  uint32_t WriteAt(uint32_t offset, uint32_t count, const void* buffer);
+  uint32_t WriteAt(uint64_t offset, uint32_t count, const void* buffer);
   uint32_t Write(uint32_t count, const void* buffer) { return WriteAt(position_, count, buffer); }
 
   // The file's size; 0 if it cannot be read.
-  uint32_t GetLength() const;
+  uint64_t GetLength() const;
   // Truncates or extends the file to length; the position does not change.
-  bool SetLength(uint32_t length);
+  bool SetLength(uint64_t length);
   // SetLength(GetPosition()).
   bool Truncate() { return SetLength(position_); }
-  uint32_t GetPosition() const { return position_; }
-  void SetPosition(uint32_t position) { position_ = position; }
+  uint64_t GetPosition() const { return position_; }
+  void SetPosition(uint64_t position) { position_ = position; }
 
   // Writes text as one line ending in exactly one CR LF at the position: a
   // text not ending in CR LF loses every CR and LF at both ends and gets
@@ -74,7 +75,7 @@ class ZUVFile : public ZUVObject {
   bool OpenHandle(FourCharCode mode);
 
   ZUVFileSpecification spec_;
-  uint32_t position_ = 0;
+  uint64_t position_ = 0;
   int handle_ = -1;
   bool canRead_ = false;
   bool canWrite_ = false;

@@ -334,3 +334,29 @@ TEST_F(ZUVFileTest, FileCharacterSourceOverAnUnopenableFileIsEmpty) {
 
 }  // namespace
 }  // namespace zuv
+
+namespace zuv {
+namespace {
+
+TEST_F(ZUVFileTest, PositionsAndLengthsBeyondFourGiB) {
+  // A sparse file: nothing but the few written bytes takes disk space.
+  const uint64_t far = (5ull << 30) + 7;
+  auto file = ZUVFile::Open(WriteSpec("huge", "head"), kFileModeReadWrite);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->WriteAt(far, 4, "tail"), 4u);
+  EXPECT_EQ(file->GetPosition(), far + 4);
+  EXPECT_EQ(file->GetLength(), far + 4);
+  char buffer[4] = {};
+  ASSERT_EQ(file->ReadAt(0, 4, buffer), 4u);  // the start was not overwritten
+  EXPECT_EQ(std::string(buffer, 4), "head");
+  ASSERT_EQ(file->ReadAt(far, 4, buffer), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "tail");
+  ASSERT_TRUE(file->SetLength(far + 1));
+  EXPECT_EQ(file->GetLength(), far + 1);
+  file->SetPosition(far);
+  EXPECT_EQ(file->Read(4, buffer), 1u);
+  EXPECT_EQ(buffer[0], 't');
+}
+
+}  // namespace
+}  // namespace zuv

@@ -1,0 +1,557 @@
+// The record and key operations of the record manager.
+#include <cstring>
+
+#include "database/recordmanager/key_transform.h"
+#include "database/recordmanager/open_file.h"
+#include "database/recordmanager/record_manager.h"
+
+namespace zuv::rm {
+
+namespace {
+
+enum class Seek { kFirst, kLast, kGreater, kGreaterOrEqual, kLess, kLessOrEqual };
+
+MDB_val ValueOf(std::string& s) { return MDB_val{s.size(), s.data()}; }
+
+Status GetRecord(Txn& txn, Store* store, uint32_t position, std::vector<uint8_t>* record) {
+  if (position == 0) return kNoCurrentRecord;
+  uint8_t key[4];
+  PutBigEndian32(position, key);
+  MDB_val k{4, key}, v;
+  int rc = mdb_get(txn.raw(), store->records(), &k, &v);
+  if (rc == MDB_NOTFOUND) return kNoCurrentRecord;
+  if (rc != 0) return txn.Check(rc);
+  if (record != nullptr) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(v.mv_data);
+    record->assign(bytes, bytes + v.mv_size);
+  }
+  return kOk;
+}
+
+Status PutRecord(Txn& txn, Store* store, uint32_t position, const std::vector<uint8_t>& record) {
+  uint8_t key[4];
+  PutBigEndian32(position, key);
+  MDB_val k{4, key}, v{record.size(), const_cast<uint8_t*>(record.data())};
+  return txn.Check(mdb_put(txn.raw(), store->records(), &k, &v, 0));
+}
+
+Status PutIndexKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_t length,
+                   uint32_t position) {
+  std::string stored = StoredKey(id, key, length);
+  uint8_t value[4];
+  PutBigEndian32(position, value);
+  MDB_val k = ValueOf(stored), v{4, value};
+  int rc = mdb_put(txn.raw(), store->keys(), &k, &v, MDB_NOOVERWRITE);
+  if (rc == MDB_KEYEXIST) return kDuplicateKey;
+  Status s = txn.Check(rc);
+  if (s != kOk) return s;
+  return AdjustCount(txn, store, CountKey(id), 1);
+}
+
+// missing: the status when the key is not there.
+Status DeleteIndexKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_t length,
+                      Status missing) {
+  std::string stored = StoredKey(id, key, length);
+  MDB_val k = ValueOf(stored);
+  int rc = mdb_del(txn.raw(), store->keys(), &k, nullptr);
+  if (rc == MDB_NOTFOUND) return missing;
+  Status s = txn.Check(rc);
+  if (s != kOk) return s;
+  return AdjustCount(txn, store, CountKey(id), -1);
+}
+
+bool HasPrefix(const MDB_val& k, const std::string& prefix, uint16_t length) {
+  return k.mv_size == size_t(2) + length && std::memcmp(k.mv_data, prefix.data(), 2) == 0;
+}
+
+Status SeekKey(Txn& txn, Store* store, uint16_t id, uint16_t length, Seek kind,
+               const uint8_t* target, std::string* found, uint32_t* position) {
+  MDB_cursor* cursor = nullptr;
+  Status s = txn.Check(mdb_cursor_open(txn.raw(), store->keys(), &cursor));
+  if (s != kOk) return s;
+  std::string prefix = StoredKey(id, nullptr, 0);
+  std::string want = target != nullptr ? StoredKey(id, target, length) : prefix;
+  std::string next_prefix = StoredKey(uint16_t(id + 1), nullptr, 0);
+  MDB_val k = ValueOf(want), v;
+  int rc = MDB_NOTFOUND;
+  auto equal = [&] { return k.mv_size == want.size() && !std::memcmp(k.mv_data, want.data(), want.size()); };
+  switch (kind) {
+    case Seek::kFirst:
+    case Seek::kGreaterOrEqual:
+      rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+      break;
+    case Seek::kGreater:
+      rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+      if (rc == 0 && equal()) rc = mdb_cursor_get(cursor, &k, &v, MDB_NEXT);
+      break;
+    case Seek::kLast:
+    case Seek::kLess:
+    case Seek::kLessOrEqual:
+      if (kind == Seek::kLast) k = ValueOf(next_prefix);
+      rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
+      if (rc == 0 && !(kind == Seek::kLessOrEqual && equal())) {
+        rc = mdb_cursor_get(cursor, &k, &v, MDB_PREV);
+      } else if (rc == MDB_NOTFOUND) {
+        rc = mdb_cursor_get(cursor, &k, &v, MDB_LAST);
+      }
+      break;
+  }
+  if (rc == 0 && (!HasPrefix(k, prefix, length) || v.mv_size != 4)) rc = MDB_NOTFOUND;
+  if (rc == 0) {
+    found->assign(static_cast<const char*>(k.mv_data) + 2, length);
+    *position = GetBigEndian32(static_cast<const uint8_t*>(v.mv_data));
+  }
+  mdb_cursor_close(cursor);
+  if (rc == MDB_NOTFOUND) return kNoSuchKey;
+  return txn.Check(rc);
+}
+
+// Copies the serial segments' bytes of from into to (both long enough).
+void CopySerials(const IndexDefinition& index, const std::vector<uint8_t>& from,
+                 std::vector<uint8_t>* to) {
+  for (const IndexSegment& segment : index.segments) {
+    if (segment.mode != kSegmentSerial) continue;
+    if (segment.start + 4 <= from.size() && segment.start + 4 <= to->size()) {
+      std::memcpy(to->data() + segment.start, from.data() + segment.start, 4);
+    }
+  }
+}
+
+bool HasSerial(const FileDefinition& definition) {
+  for (const IndexDefinition& index : definition.indexes) {
+    for (const IndexSegment& segment : index.segments) {
+      if (segment.mode == kSegmentSerial) return true;
+    }
+  }
+  return false;
+}
+
+// Writes serial into every serial segment of the record.
+Status PutSerial(const FileDefinition& definition, uint32_t serial, std::vector<uint8_t>* record) {
+  for (const IndexDefinition& index : definition.indexes) {
+    for (const IndexSegment& segment : index.segments) {
+      if (segment.mode != kSegmentSerial) continue;
+      if (segment.start + 4 > record->size()) return kRecordTooShort;
+      uint8_t* p = record->data() + segment.start;
+      p[0] = uint8_t(serial);
+      p[1] = uint8_t(serial >> 8);
+      p[2] = uint8_t(serial >> 16);
+      p[3] = uint8_t(serial >> 24);
+    }
+  }
+  return kOk;
+}
+
+Status AddKeysOf(Txn& txn, Store* store, const StoredDefinition& stored,
+                 const std::vector<uint8_t>& record, uint32_t position) {
+  const auto& indexes = stored.definition.indexes;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    std::vector<uint8_t> key(indexes[i].key_length);
+    Status s = BuildRecordKey(indexes[i], record.data(), uint32_t(record.size()), position,
+                              key.data());
+    if (s == kOk) s = PutIndexKey(txn, store, stored.ids[i], key.data(), indexes[i].key_length,
+                                  position);
+    if (s != kOk) return s;
+  }
+  return kOk;
+}
+
+// Copies a record buffer, or answers why not.
+Status TakeRecord(const StoredDefinition& stored, const void* record, uint32_t length,
+                  std::vector<uint8_t>* bytes) {
+  if (length < stored.definition.record_length) return kRecordTooShort;
+  const uint8_t* p = static_cast<const uint8_t*>(record);
+  bytes->assign(p, p + length);
+  return kOk;
+}
+
+void WriteBackSerials(const StoredDefinition& stored, const std::vector<uint8_t>& bytes,
+                      void* record) {
+  for (const IndexDefinition& index : stored.definition.indexes) {
+    for (const IndexSegment& segment : index.segments) {
+      if (segment.mode == kSegmentSerial && segment.start + 4 <= bytes.size()) {
+        std::memcpy(static_cast<uint8_t*>(record) + segment.start, bytes.data() + segment.start,
+                    4);
+      }
+    }
+  }
+}
+
+enum class From { kNone, kNext, kPrevious };
+
+Status Lookup(int16_t index, Seek kind, From from, const void* target, void* key,
+              uint32_t* position) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  IndexRef ref;
+  s = FindIndex(index, &ref);
+  if (s != kOk) return Done(s);
+  uint32_t found_position = 0;
+  std::string found;
+  std::lock_guard<std::mutex> lk(ref.file->mu);
+  std::string& key_position = ref.file->key_positions[ref.position < 0 ? 0 : ref.position];
+  if (from == From::kNext) kind = key_position.empty() ? Seek::kFirst : Seek::kGreater;
+  if (from == From::kPrevious) kind = key_position.empty() ? Seek::kLast : Seek::kLess;
+  Store* store = ref.file->store;
+  if (store == nullptr) return Done(kFileNotOpen);
+  s = store->Read([&](Txn& txn) {
+    StoredDefinition scratch;
+    IndexInfo info;
+    Status r = LoadIndexInfo(txn, ref, &scratch, false, &info);
+    if (r != kOk) return r;
+    if (!info.exists) return kNoSuchKey;
+    const uint8_t* t = static_cast<const uint8_t*>(target);
+    if (from != From::kNone && !key_position.empty()) {
+      if (key_position.size() != info.key_length) return kNoSuchKey;
+      t = reinterpret_cast<const uint8_t*>(key_position.data());
+    }
+    return SeekKey(txn, store, info.id, info.key_length, kind, t, &found, &found_position);
+  });
+  if (position != nullptr) *position = s == kOk ? found_position : 0;
+  if (s == kOk) {
+    if (key != nullptr) std::memcpy(key, found.data(), found.size());
+    key_position = found;
+  }
+  return Done(s);
+}
+
+}  // namespace
+
+// ---- Records ----------------------------------------------------------------
+
+Status AddRecord(int16_t file, void* record, uint32_t length) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (record == nullptr) return Done(kInvalidArgument);
+  std::shared_ptr<FileEntry> open;
+  s = FindDataFile(file, &open);
+  if (s != kOk) return Done(s);
+  std::lock_guard<std::mutex> lk(open->mu);
+  Store* store = open->store;
+  uint32_t position = 0;
+  StoredDefinition stored;
+  std::vector<uint8_t> bytes;
+  s = store->Write([&](Txn& txn) {
+    Status w = LoadDefinition(txn, store, &stored);
+    if (w == kOk) w = TakeRecord(stored, record, length, &bytes);
+    if (w == kOk) w = MetaGetU32(txn, store, kMetaNextPosition, &position);
+    if (w != kOk) return w;
+    if (position == 0) return kSerialOverflow;
+    if (HasSerial(stored.definition)) {
+      uint32_t serial;
+      w = MetaGetU32(txn, store, kMetaNextSerial, &serial);
+      if (w != kOk) return w;
+      if (serial == 0) return kSerialOverflow;
+      w = PutSerial(stored.definition, serial, &bytes);
+      if (w == kOk) w = MetaPutU32(txn, store, kMetaNextSerial, serial + 1);
+      if (w != kOk) return w;
+    }
+    if (GetRecord(txn, store, position, nullptr) == kOk) return kCorrupt;
+    w = AddKeysOf(txn, store, stored, bytes, position);
+    if (w == kOk) w = PutRecord(txn, store, position, bytes);
+    if (w == kOk) w = AdjustCount(txn, store, kMetaRecordCount, 1);
+    if (w == kOk) w = MetaPutU32(txn, store, kMetaNextPosition, position + 1);
+    return w;
+  });
+  if (s == kOk) {
+    open->current = position;
+    WriteBackSerials(stored, bytes, record);
+  }
+  return Done(s);
+}
+
+Status RewriteRecord(int16_t file, void* record, uint32_t length) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (record == nullptr) return Done(kInvalidArgument);
+  std::shared_ptr<FileEntry> open;
+  s = FindDataFile(file, &open);
+  if (s != kOk) return Done(s);
+  std::lock_guard<std::mutex> lk(open->mu);
+  Store* store = open->store;
+  uint32_t position = open->current;
+  StoredDefinition stored;
+  std::vector<uint8_t> bytes;
+  s = store->Write([&](Txn& txn) {
+    std::vector<uint8_t> old;
+    Status w = LoadDefinition(txn, store, &stored);
+    if (w == kOk) w = TakeRecord(stored, record, length, &bytes);
+    if (w == kOk) w = GetRecord(txn, store, position, &old);
+    if (w != kOk) return w;
+    const auto& indexes = stored.definition.indexes;
+    for (const IndexDefinition& index : indexes) CopySerials(index, old, &bytes);
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      uint16_t key_length = indexes[i].key_length;
+      std::vector<uint8_t> old_key(key_length), new_key(key_length);
+      w = BuildRecordKey(indexes[i], bytes.data(), uint32_t(bytes.size()), position,
+                         new_key.data());
+      if (w != kOk) return w;
+      if (BuildRecordKey(indexes[i], old.data(), uint32_t(old.size()), position,
+                         old_key.data()) == kOk) {
+        if (old_key == new_key) continue;
+        w = DeleteIndexKey(txn, store, stored.ids[i], old_key.data(), key_length, kCorrupt);
+        if (w != kOk) return w;
+      }
+      w = PutIndexKey(txn, store, stored.ids[i], new_key.data(), key_length, position);
+      if (w != kOk) return w;
+    }
+    return PutRecord(txn, store, position, bytes);
+  });
+  if (s == kOk) WriteBackSerials(stored, bytes, record);
+  return Done(s);
+}
+
+Status DeleteRecord(int16_t file) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  std::shared_ptr<FileEntry> open;
+  s = FindDataFile(file, &open);
+  if (s != kOk) return Done(s);
+  std::lock_guard<std::mutex> lk(open->mu);
+  Store* store = open->store;
+  uint32_t position = open->current;
+  s = store->Write([&](Txn& txn) {
+    StoredDefinition stored;
+    std::vector<uint8_t> old;
+    Status w = LoadDefinition(txn, store, &stored);
+    if (w == kOk) w = GetRecord(txn, store, position, &old);
+    if (w != kOk) return w;
+    const auto& indexes = stored.definition.indexes;
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      std::vector<uint8_t> key(indexes[i].key_length);
+      if (BuildRecordKey(indexes[i], old.data(), uint32_t(old.size()), position, key.data()) !=
+          kOk) {
+        continue;
+      }
+      w = DeleteIndexKey(txn, store, stored.ids[i], key.data(), indexes[i].key_length, kCorrupt);
+      if (w != kOk) return w;
+    }
+    uint8_t key[4];
+    PutBigEndian32(position, key);
+    MDB_val k{4, key};
+    w = txn.Check(mdb_del(txn.raw(), store->records(), &k, nullptr));
+    if (w == kOk) w = AdjustCount(txn, store, kMetaRecordCount, -1);
+    return w;
+  });
+  if (s == kOk) open->current = 0;
+  return Done(s);
+}
+
+uint32_t CurrentPosition(int16_t file) {
+  Status s = Ready();
+  std::shared_ptr<FileEntry> open;
+  if (s == kOk) s = FindDataFile(file, &open);
+  Done(s);
+  if (s != kOk) return 0;
+  std::lock_guard<std::mutex> lk(open->mu);
+  return open->current;
+}
+
+Status CurrentRecordLength(int16_t file, uint32_t* length) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (length == nullptr) return Done(kInvalidArgument);
+  std::shared_ptr<FileEntry> open;
+  s = FindDataFile(file, &open);
+  if (s != kOk) return Done(s);
+  std::lock_guard<std::mutex> lk(open->mu);
+  std::vector<uint8_t> record;
+  s = open->store->Read(
+      [&](Txn& txn) { return GetRecord(txn, open->store, open->current, &record); });
+  *length = s == kOk ? uint32_t(record.size()) : 0;
+  return Done(s);
+}
+
+Status ReadCurrentRecord(int16_t file, void* buffer, uint32_t capacity, uint32_t* length) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (buffer == nullptr) return Done(kInvalidArgument);
+  std::shared_ptr<FileEntry> open;
+  s = FindDataFile(file, &open);
+  if (s != kOk) return Done(s);
+  std::lock_guard<std::mutex> lk(open->mu);
+  std::vector<uint8_t> record;
+  s = open->store->Read(
+      [&](Txn& txn) { return GetRecord(txn, open->store, open->current, &record); });
+  if (s == kOk && record.size() > capacity) s = kBufferTooSmall;
+  if (s == kOk) std::memcpy(buffer, record.data(), record.size());
+  if (length != nullptr) *length = uint32_t(record.size());
+  return Done(s);
+}
+
+Status SetCurrentRecord(int16_t file, uint32_t position) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  std::shared_ptr<FileEntry> open;
+  s = FindDataFile(file, &open);
+  if (s != kOk) return Done(s);
+  std::lock_guard<std::mutex> lk(open->mu);
+  s = open->store->Read([&](Txn& txn) { return GetRecord(txn, open->store, position, nullptr); });
+  if (s == kOk) open->current = position;
+  return Done(s);
+}
+
+Status EntryCount(int16_t index, uint32_t* count) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (count == nullptr) return Done(kInvalidArgument);
+  IndexRef ref;
+  s = FindIndex(index, &ref);
+  if (s != kOk) return Done(s);
+  std::lock_guard<std::mutex> lk(ref.file->mu);
+  Store* store = ref.file->store;
+  *count = 0;
+  s = store->Read([&](Txn& txn) {
+    StoredDefinition scratch;
+    IndexInfo info;
+    Status r = LoadIndexInfo(txn, ref, &scratch, false, &info);
+    if (r != kOk || !info.exists) return r;
+    return MetaGetU32(txn, store, CountKey(info.id), count);
+  });
+  return Done(s);
+}
+
+Status Lock(int16_t file, uint16_t mode) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (file < 1) return Done(kNumberOutOfRange);
+  std::shared_ptr<FileEntry> open = FindFile(file);
+  if (open == nullptr) return Done(kFileNotOpen);
+  std::lock_guard<std::mutex> lk(open->mu);
+  if (mode == kLockWrite) return Done(open->store->TakeLock(file));
+  if (mode == kLockFree) return Done(open->store->FreeLock(file));
+  return Done(kInvalidArgument);
+}
+
+// ---- Keys --------------------------------------------------------------------
+
+Status TransformKey(int16_t index, void* key) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (key == nullptr) return Done(kInvalidArgument);
+  IndexRef ref;
+  s = FindIndex(index, &ref);
+  if (s != kOk) return Done(s);
+  if (ref.position < 0) return Done(kOk);
+  std::lock_guard<std::mutex> lk(ref.file->mu);
+  s = ref.file->store->Read([&](Txn& txn) {
+    StoredDefinition scratch;
+    IndexInfo info;
+    Status r = LoadIndexInfo(txn, ref, &scratch, false, &info);
+    if (r == kOk) TransformSegmentValues(*info.definition, static_cast<uint8_t*>(key));
+    return r;
+  });
+  return Done(s);
+}
+
+Status FindRecord(int16_t index, const void* key, uint32_t* position) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (key == nullptr) return Done(kInvalidArgument);
+  IndexRef ref;
+  s = FindIndex(index, &ref);
+  if (s != kOk) return Done(s);
+  std::lock_guard<std::mutex> lk(ref.file->mu);
+  Store* store = ref.file->store;
+  std::string found;
+  uint32_t found_position = 0;
+  s = store->Read([&](Txn& txn) {
+    StoredDefinition scratch;
+    IndexInfo info;
+    Status r = LoadIndexInfo(txn, ref, &scratch, false, &info);
+    if (r != kOk) return r;
+    if (!info.exists) return kNoSuchKey;
+    uint16_t compared = info.key_length - (info.duplicates ? kDuplicateSuffixLength : 0);
+    std::string target(static_cast<const char*>(key), info.key_length);
+    if (info.duplicates) std::memset(target.data() + compared, 0, kDuplicateSuffixLength);
+    r = SeekKey(txn, store, info.id, info.key_length, Seek::kGreaterOrEqual,
+                reinterpret_cast<const uint8_t*>(target.data()), &found, &found_position);
+    if (r == kOk && std::memcmp(found.data(), target.data(), compared) != 0) r = kNoSuchKey;
+    return r;
+  });
+  if (position != nullptr) *position = s == kOk ? found_position : 0;
+  if (s == kOk) {
+    ref.file->key_positions[ref.position < 0 ? 0 : ref.position] = found;
+    if (ref.position >= 0) ref.file->current = found_position;
+  }
+  return Done(s);
+}
+
+Status FirstKey(int16_t index, void* key, uint32_t* position) {
+  return Lookup(index, Seek::kFirst, From::kNone, nullptr, key, position);
+}
+Status LastKey(int16_t index, void* key, uint32_t* position) {
+  return Lookup(index, Seek::kLast, From::kNone, nullptr, key, position);
+}
+Status NextKey(int16_t index, void* key, uint32_t* position) {
+  return Lookup(index, Seek::kGreater, From::kNext, nullptr, key, position);
+}
+Status PreviousKey(int16_t index, void* key, uint32_t* position) {
+  return Lookup(index, Seek::kLess, From::kPrevious, nullptr, key, position);
+}
+Status GreaterKey(int16_t index, const void* target, void* key, uint32_t* position) {
+  if (target == nullptr) return Done(kInvalidArgument);
+  return Lookup(index, Seek::kGreater, From::kNone, target, key, position);
+}
+Status GreaterOrEqualKey(int16_t index, const void* target, void* key, uint32_t* position) {
+  if (target == nullptr) return Done(kInvalidArgument);
+  return Lookup(index, Seek::kGreaterOrEqual, From::kNone, target, key, position);
+}
+Status LessKey(int16_t index, const void* target, void* key, uint32_t* position) {
+  if (target == nullptr) return Done(kInvalidArgument);
+  return Lookup(index, Seek::kLess, From::kNone, target, key, position);
+}
+Status LessOrEqualKey(int16_t index, const void* target, void* key, uint32_t* position) {
+  if (target == nullptr) return Done(kInvalidArgument);
+  return Lookup(index, Seek::kLessOrEqual, From::kNone, target, key, position);
+}
+
+Status AddKey(int16_t index, const void* key, uint32_t position) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (key == nullptr) return Done(kInvalidArgument);
+  if (position == 0) return Done(kPositionZero);
+  IndexRef ref;
+  s = FindIndex(index, &ref);
+  if (s != kOk) return Done(s);
+  if (ref.position >= 0) return Done(kKeptByDataFile);
+  std::lock_guard<std::mutex> lk(ref.file->mu);
+  Store* store = ref.file->store;
+  s = store->Write([&](Txn& txn) {
+    StoredDefinition scratch;
+    IndexInfo info;
+    Status w = LoadIndexInfo(txn, ref, &scratch, true, &info);
+    if (w != kOk) return w;
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(key),
+                               static_cast<const uint8_t*>(key) + info.key_length);
+    if (info.duplicates) {
+      PutBigEndian32(position, bytes.data() + info.key_length - kDuplicateSuffixLength);
+    }
+    return PutIndexKey(txn, store, info.id, bytes.data(), info.key_length, position);
+  });
+  return Done(s);
+}
+
+Status DeleteKey(int16_t index, const void* key) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (key == nullptr) return Done(kInvalidArgument);
+  IndexRef ref;
+  s = FindIndex(index, &ref);
+  if (s != kOk) return Done(s);
+  if (ref.position >= 0) return Done(kKeptByDataFile);
+  std::lock_guard<std::mutex> lk(ref.file->mu);
+  Store* store = ref.file->store;
+  s = store->Write([&](Txn& txn) {
+    StoredDefinition scratch;
+    IndexInfo info;
+    Status w = LoadIndexInfo(txn, ref, &scratch, false, &info);
+    if (w != kOk) return w;
+    if (!info.exists) return kKeyNotFound;
+    return DeleteIndexKey(txn, store, info.id, static_cast<const uint8_t*>(key), info.key_length,
+                          kKeyNotFound);
+  });
+  return Done(s);
+}
+
+}  // namespace zuv::rm

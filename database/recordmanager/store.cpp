@@ -1,0 +1,475 @@
+#include "database/recordmanager/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+
+#include "database/recordmanager/record_manager.h"
+
+namespace zuv::rm {
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+constexpr uint64_t kGiB = uint64_t(1) << 30;
+constexpr int kMaxGrowthAttempts = 24;
+
+std::mutex g_registry_mu;
+std::map<std::string, Store*>& Registry() {
+  static auto* stores = new std::map<std::string, Store*>;
+  return *stores;
+}
+
+std::atomic<uint64_t> g_initial_map{4 * kGiB};
+std::atomic<uint64_t> g_headroom{1 * kGiB};
+
+thread_local int t_last_code = 0;
+
+uint64_t RoundUp(uint64_t n) { return (n + kMiB - 1) / kMiB * kMiB; }
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+void SyncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+Status StatusOfCode(int rc) {
+  switch (rc) {
+    case 0:
+      return kOk;
+    case MDB_MAP_FULL:
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case MDB_TXN_FULL:
+      return kTransactionFull;
+    case MDB_CORRUPTED:
+    case MDB_PAGE_NOTFOUND:
+    case MDB_INVALID:
+    case MDB_VERSION_MISMATCH:
+    case MDB_INCOMPATIBLE:
+      return kCorrupt;
+    case MDB_READERS_FULL:
+      return kLockNotObtained;
+    case ENOENT:
+      return kCannotOpen;
+    default:
+      return kInternalError;
+  }
+}
+
+int16_t SystemErrorOfCode(int rc) {
+  if (rc >= -32768 && rc <= 32767) return int16_t(rc);
+  return -1;
+}
+
+Status Txn::Check(int rc) {
+  if (rc == 0) return kOk;
+  if (failed_code_ == 0) failed_code_ = rc;
+  return StatusOfCode(rc);
+}
+
+int Store::LastCode() { return t_last_code; }
+void Store::ResetLastCode() { t_last_code = 0; }
+
+void Store::SetMapSizes(uint64_t initial, uint64_t headroom) {
+  g_initial_map = initial < kMiB ? kMiB : RoundUp(initial);
+  g_headroom = RoundUp(headroom);
+}
+
+Store::~Store() { CloseEnvironment(); }
+
+Status Store::OpenEnvironment(bool create, int* code) {
+  MDB_env* env = nullptr;
+  int rc = mdb_env_create(&env);
+  uint64_t map = RoundUp(FileSize(path_) * 2 + g_headroom.load());
+  if (map < g_initial_map.load()) map = g_initial_map.load();
+  if (rc == 0) rc = mdb_env_set_maxdbs(env, 4);
+  if (rc == 0) rc = mdb_env_set_maxreaders(env, 1024);
+  if (rc == 0) rc = mdb_env_set_mapsize(env, map);
+  if (rc == 0) rc = mdb_env_open(env, path_.c_str(), MDB_NOSUBDIR | MDB_NOTLS, 0664);
+  if (rc == 0) {
+    int dead = 0;
+    mdb_reader_check(env, &dead);
+    MDB_txn* txn = nullptr;
+    rc = mdb_txn_begin(env, nullptr, create ? 0 : MDB_RDONLY, &txn);
+    unsigned flags = create ? MDB_CREATE : 0;
+    if (rc == 0) rc = mdb_dbi_open(txn, "meta", flags, &meta_);
+    if (rc == 0) rc = mdb_dbi_open(txn, "records", flags, &records_);
+    if (rc == 0) rc = mdb_dbi_open(txn, "keys", flags, &keys_);
+    if (rc == 0) {
+      rc = mdb_txn_commit(txn);
+    } else if (txn != nullptr) {
+      mdb_txn_abort(txn);
+    }
+    if (rc == MDB_NOTFOUND) rc = MDB_INVALID;  // not one of our files
+  }
+  if (rc != 0) {
+    if (env != nullptr) mdb_env_close(env);
+    *code = rc;
+    Status s = StatusOfCode(rc);
+    return s == kCorrupt ? kCorrupt : kCannotOpen;
+  }
+  env_ = env;
+  map_size_ = map;
+  return kOk;
+}
+
+void Store::CloseEnvironment() {
+  if (env_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lk(pool_mu_);
+    for (MDB_txn* txn : read_pool_) mdb_txn_abort(txn);
+    read_pool_.clear();
+  }
+  mdb_env_close(env_);
+  env_ = nullptr;
+}
+
+Status Store::Create(const std::string& path,
+                     const std::function<Status(Txn&, Store*)>& init, int* code) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return kDataFileExists;
+  std::string scratch = path + ".new";
+  ::unlink(scratch.c_str());
+  ::unlink((scratch + "-lock").c_str());
+  Store maker(scratch);
+  Status s = maker.OpenEnvironment(true, code);
+  if (s != kOk) return kCannotCreateData;
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(maker.env_, nullptr, 0, &txn);
+  if (rc == 0) {
+    Txn t(txn);
+    s = init(t, &maker);
+    if (s != kOk) {
+      mdb_txn_abort(txn);
+      rc = t.failed_code();
+    } else {
+      rc = mdb_txn_commit(txn);
+      if (rc != 0) s = StatusOfCode(rc);
+    }
+  } else {
+    s = StatusOfCode(rc);
+  }
+  maker.CloseEnvironment();
+  if (s == kOk && ::rename(scratch.c_str(), path.c_str()) != 0) {
+    rc = errno;
+    s = kCannotCreateData;
+  }
+  ::unlink((scratch + "-lock").c_str());
+  if (s != kOk) {
+    ::unlink(scratch.c_str());
+    *code = rc;
+    return s == kDiskFull ? kDiskFull : kCannotCreateData;
+  }
+  SyncFolderOf(path);
+  return kOk;
+}
+
+Status Store::Acquire(const std::string& path, Store** store, int* code) {
+  std::lock_guard<std::mutex> lk(g_registry_mu);
+  auto& registry = Registry();
+  auto it = registry.find(path);
+  Store* found = it == registry.end() ? nullptr : it->second;
+  bool made = false;
+  if (found == nullptr) {
+    found = new Store(path);
+    made = true;
+  }
+  if (!found->alive()) {
+    Status s = found->OpenEnvironment(false, code);
+    if (s != kOk) {
+      if (made) delete found;
+      return s;
+    }
+  }
+  if (made) registry[path] = found;
+  ++found->refs_;
+  *store = found;
+  return kOk;
+}
+
+void Store::Release(Store* store) {
+  std::lock_guard<std::mutex> lk(g_registry_mu);
+  if (--store->refs_ > 0) return;
+  Registry().erase(store->path_);
+  delete store;
+}
+
+void Store::Destroy(Store* store) {
+  if (store->OwnedByCaller()) {
+    mdb_txn_abort(store->span_);
+    store->span_ = nullptr;
+    store->gate_.unlock_shared();
+    std::unique_lock<std::mutex> lk(store->lock_mu_);
+    store->ReleaseLockLocked(lk);
+  }
+  std::lock_guard<std::mutex> lk(g_registry_mu);
+  std::unique_lock<std::shared_mutex> gate(store->gate_);
+  store->CloseEnvironment();
+  ::unlink(store->path_.c_str());
+  ::unlink((store->path_ + "-lock").c_str());
+}
+
+bool Store::OwnedByCaller() {
+  std::lock_guard<std::mutex> lk(lock_mu_);
+  return locked_ && span_ != nullptr && owner_ == std::this_thread::get_id();
+}
+
+Status Store::WaitForLock() {
+  std::unique_lock<std::mutex> lk(lock_mu_);
+  if (!lock_cv_.wait_for(lk, std::chrono::milliseconds(kLockWaitMilliseconds),
+                         [this] { return !locked_; })) {
+    t_last_code = 0;
+    return kLockNotObtained;
+  }
+  locked_ = true;
+  owner_ = std::this_thread::get_id();
+  return kOk;
+}
+
+void Store::ReleaseLockLocked(std::unique_lock<std::mutex>& lk) {
+  locked_ = false;
+  owner_ = std::thread::id();
+  holders_.clear();
+  span_ = nullptr;
+  lk.unlock();
+  lock_cv_.notify_all();
+}
+
+// REQUIRES: the calling thread holds the write lock and no transaction.
+void Store::GrowIfNeeded(bool force) {
+  std::unique_lock<std::shared_mutex> gate(gate_, std::defer_lock);
+  if (env_ == nullptr) return;
+  MDB_envinfo info;
+  MDB_stat stat;
+  if (mdb_env_info(env_, &info) != 0 || mdb_env_stat(env_, &stat) != 0) return;
+  uint64_t used = (uint64_t(info.me_last_pgno) + 1) * stat.ms_psize;
+  uint64_t target = RoundUp(used * 2 + g_headroom.load());
+  if (force && target < map_size_ * 2) target = map_size_ * 2;
+  if (target <= map_size_) return;
+  gate.lock();
+  if (mdb_env_set_mapsize(env_, target) == 0) map_size_ = target;
+}
+
+Status Store::Read(const Work& work) {
+  if (OwnedByCaller()) {
+    Txn t(span_);
+    Status s = work(t);
+    t_last_code = t.failed_code();
+    return s;
+  }
+  for (;;) {
+    std::shared_lock<std::shared_mutex> gate(gate_);
+    if (env_ == nullptr) return kFileNotOpen;
+    MDB_txn* txn = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(pool_mu_);
+      if (!read_pool_.empty()) {
+        txn = read_pool_.back();
+        read_pool_.pop_back();
+      }
+    }
+    int rc = txn != nullptr ? mdb_txn_renew(txn) : mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn);
+    if (rc != 0) {
+      if (txn != nullptr) mdb_txn_abort(txn);
+      if (rc == MDB_MAP_RESIZED) {
+        gate.unlock();
+        std::unique_lock<std::shared_mutex> alone(gate_);
+        if (env_ != nullptr) mdb_env_set_mapsize(env_, 0);
+        continue;
+      }
+      t_last_code = rc;
+      return StatusOfCode(rc);
+    }
+    Txn t(txn);
+    Status s = work(t);
+    t_last_code = t.failed_code();
+    mdb_txn_reset(txn);
+    std::lock_guard<std::mutex> lk(pool_mu_);
+    read_pool_.push_back(txn);
+    return s;
+  }
+}
+
+Status Store::Write(const Work& work) {
+  if (OwnedByCaller()) return RunInSpan(work);
+  Status s = WaitForLock();
+  if (s != kOk) return s;
+  s = RunOwnTransaction(work);
+  std::unique_lock<std::mutex> lk(lock_mu_);
+  ReleaseLockLocked(lk);
+  return s;
+}
+
+Status Store::RunOwnTransaction(const Work& work) {
+  int last = MDB_MAP_FULL;
+  for (int attempt = 0; attempt < kMaxGrowthAttempts; ++attempt) {
+    GrowIfNeeded(attempt > 0);
+    std::shared_lock<std::shared_mutex> gate(gate_);
+    if (env_ == nullptr) return kFileNotOpen;
+    MDB_txn* txn = nullptr;
+    int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+    if (rc == MDB_MAP_RESIZED) {
+      gate.unlock();
+      std::unique_lock<std::shared_mutex> alone(gate_);
+      if (env_ != nullptr) mdb_env_set_mapsize(env_, 0);
+      continue;
+    }
+    if (rc != 0) {
+      t_last_code = rc;
+      return StatusOfCode(rc);
+    }
+    Txn t(txn);
+    Status s = work(t);
+    if (s != kOk) {
+      mdb_txn_abort(txn);
+      if (t.failed_code() == MDB_MAP_FULL) continue;
+      t_last_code = t.failed_code();
+      return s;
+    }
+    rc = mdb_txn_commit(txn);
+    if (rc == MDB_MAP_FULL) continue;
+    t_last_code = rc;
+    last = rc;
+    return StatusOfCode(rc);
+  }
+  t_last_code = last;
+  return kDiskFull;
+}
+
+Status Store::BeginSpan() {
+  for (int attempt = 0; attempt < kMaxGrowthAttempts; ++attempt) {
+    gate_.lock_shared();
+    if (env_ == nullptr) {
+      gate_.unlock_shared();
+      return kFileNotOpen;
+    }
+    MDB_txn* txn = nullptr;
+    int rc = mdb_txn_begin(env_, nullptr, 0, &txn);
+    if (rc == MDB_MAP_RESIZED) {
+      gate_.unlock_shared();
+      std::unique_lock<std::shared_mutex> alone(gate_);
+      if (env_ != nullptr) mdb_env_set_mapsize(env_, 0);
+      continue;
+    }
+    if (rc != 0) {
+      gate_.unlock_shared();
+      t_last_code = rc;
+      return StatusOfCode(rc);
+    }
+    std::lock_guard<std::mutex> lk(lock_mu_);
+    span_ = txn;
+    span_dirty_ = false;
+    return kOk;
+  }
+  return kDiskFull;
+}
+
+Status Store::RunInSpan(const Work& work) {
+  for (int attempt = 0; attempt < kMaxGrowthAttempts; ++attempt) {
+    MDB_txn* child = nullptr;
+    int rc = mdb_txn_begin(env_, span_, 0, &child);
+    Status s;
+    if (rc != 0) {
+      s = StatusOfCode(rc);
+    } else {
+      Txn t(child);
+      s = work(t);
+      if (s == kOk) {
+        rc = mdb_txn_commit(child);
+        s = StatusOfCode(rc);
+      } else {
+        rc = t.failed_code();
+        mdb_txn_abort(child);
+      }
+    }
+    if (s == kOk) {
+      span_dirty_ = true;
+      return kOk;
+    }
+    t_last_code = rc;
+    if (rc != MDB_MAP_FULL || span_dirty_) return s;
+    // Nothing of the span is at stake yet: start it again in a larger map.
+    mdb_txn_abort(span_);
+    {
+      std::lock_guard<std::mutex> lk(lock_mu_);
+      span_ = nullptr;
+    }
+    gate_.unlock_shared();
+    GrowIfNeeded(true);
+    s = BeginSpan();
+    if (s != kOk) {
+      std::unique_lock<std::mutex> lk(lock_mu_);
+      ReleaseLockLocked(lk);
+      return s;
+    }
+  }
+  return kDiskFull;
+}
+
+Status Store::TakeLock(int16_t holder) {
+  {
+    std::lock_guard<std::mutex> lk(lock_mu_);
+    if (locked_ && span_ != nullptr && owner_ == std::this_thread::get_id()) {
+      holders_.insert(holder);
+      return kOk;
+    }
+  }
+  Status s = WaitForLock();
+  if (s != kOk) return s;
+  GrowIfNeeded(false);
+  s = BeginSpan();
+  std::unique_lock<std::mutex> lk(lock_mu_);
+  if (s != kOk) {
+    ReleaseLockLocked(lk);
+    return s;
+  }
+  holders_.insert(holder);
+  return kOk;
+}
+
+Status Store::EndSpan() {
+  int rc = mdb_txn_commit(span_);
+  {
+    std::lock_guard<std::mutex> lk(lock_mu_);
+    span_ = nullptr;
+  }
+  gate_.unlock_shared();
+  std::unique_lock<std::mutex> lk(lock_mu_);
+  ReleaseLockLocked(lk);
+  t_last_code = rc;
+  return StatusOfCode(rc);
+}
+
+Status Store::FreeLock(int16_t holder) {
+  {
+    std::lock_guard<std::mutex> lk(lock_mu_);
+    if (!(locked_ && span_ != nullptr && owner_ == std::this_thread::get_id())) return kOk;
+    holders_.erase(holder);
+    if (!holders_.empty()) return kOk;
+  }
+  return EndSpan();
+}
+
+void Store::FreeAllLocksOfThread() {
+  if (OwnedByCaller()) EndSpan();
+}
+
+}  // namespace zuv::rm

@@ -15,11 +15,19 @@ function(zuv_library name)
   target_link_libraries(zuv_${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
 endfunction()
 
-# zuv_tests(NAME DEPS <targets...>)
+# zuv_tests(NAME DEPS <targets...> [PATTERN glob] [EXCLUDE regex])
 # Builds every *_test.cpp of the calling folder into one GoogleTest binary zuv_NAME_tests.
+# PATTERN narrows the files taken (default *_test.cpp); EXCLUDE drops files
+# whose names match a regular expression, so two binaries can share a folder.
 function(zuv_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "PATTERN;EXCLUDE" "DEPS" ${ARGN})
+  if(NOT ARG_PATTERN)
+    set(ARG_PATTERN "*_test.cpp")
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PATTERN})
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(NOT sources)
     return()
   endif()

@@ -82,6 +82,14 @@ ZUVServer::~ZUVServer() {
   moduleManager_.reset();
 }
 
+bool ZUVServer::WriteToClient(const ZUVString&, zuv_extension_control_block*) { return false; }
+
+void ZUVServer::MapUrlToPath(ZUVString* path, const ZUVString&, zuv_extension_control_block*) {
+  path->Clear();
+}
+
+void ZUVServer::ShowMessage(const ZUVString&, uint32_t) {}
+
 void ZUVServer::CreateFolderLayout() {
   GetFolder(kRootFolder, true);
   GetFolder(kModulesFolder, true);

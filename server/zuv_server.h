@@ -116,13 +116,16 @@ class ZUVServer {
   // up the processor; as the rounds bound the wait, a round should last long
   // enough (about a millisecond) for the bound to outlast a slow request.
   virtual void Yield() {}
-  // Host operations. WriteToClient answers false while shutting down.
-  virtual bool WriteToClient(const ZUVString& text, zuv_extension_control_block* request) = 0;
+  // Host operations, given by the web host's server class. The versions here
+  // write nothing, map nothing and show nothing: they are what runs while the
+  // destructor of this class unloads modules, after the host's part is gone.
+  // WriteToClient answers false while shutting down.
+  virtual bool WriteToClient(const ZUVString& text, zuv_extension_control_block* request);
   // The physical path of url; the empty text when it cannot be mapped.
   virtual void MapUrlToPath(ZUVString* path, const ZUVString& url,
-                            zuv_extension_control_block* request) = 0;
+                            zuv_extension_control_block* request);
   // Shows a display line (on a console, if the host has one).
-  virtual void ShowMessage(const ZUVString& text, uint32_t flags) = 0;
+  virtual void ShowMessage(const ZUVString& text, uint32_t flags);
   // Unless shutting down, writes the queued lines of both logs to their files.
   virtual void FlushLogs();
 

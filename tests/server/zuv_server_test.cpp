@@ -75,6 +75,40 @@ TEST_F(ServerTest, ConstructionCreatesTheFolderLayout) {
   EXPECT_TRUE(events_.Get().empty()) << "construction calls no hook";
 }
 
+// A server deleted without Stop unloads its modules from the base class's
+// destructor, after the host's part is gone: what the modules show or write
+// then must reach the base's host operations, not a pure virtual call.
+class DisplayingModuleManager : public ServerModuleManager {
+ public:
+  explicit DisplayingModuleManager(ZUVServer* server) : server_(server) {}
+  ~DisplayingModuleManager() override {
+    server_->DisplayMessage("Ignoring Module", 0);
+    ZUVString path("unchanged");
+    server_->MapUrlToPath(&path, "/", nullptr);
+    unmapped = path.IsEmpty();
+    wrote = server_->WriteToClient("late", nullptr);
+  }
+  void LoadAllModules() override {}
+  static inline bool unmapped = false;
+  static inline bool wrote = true;
+
+ private:
+  ZUVServer* server_;
+};
+
+TEST_F(ServerTest, ModulesUnloadedWithoutStopReachNoHostOperation) {
+  ServerSetup setup = Setup();
+  setup.moduleManagerFactory = [](ZUVServer& server, const ModuleSectionPtr&,
+                                  const ZUVFolderSpecification&) {
+    return std::make_unique<DisplayingModuleManager>(&server);
+  };
+  auto server = MakeServer(setup);
+  server->Start();
+  server.reset();
+  EXPECT_TRUE(DisplayingModuleManager::unmapped);
+  EXPECT_FALSE(DisplayingModuleManager::wrote);
+}
+
 TEST_F(ServerTest, StartAndStopRunInOrder) {
   WritePreferences({"loggingLevels=\"Note Error\"", "logRotation=\"0\"", "tagUseLogRotation=\"2\""});
   auto server = MakeServer(Setup());

@@ -1,0 +1,46 @@
+// ModuleTagHandlers: the tag processor's way into the modules for one
+// request. Each lookup asks the module manager's tag registry (with the
+// request's domain and region switches) and answers a TagHandler that calls
+// the found module's ProcessTag. The request's page context owns one and
+// forwards TagProcessorHost::FindTagHandler to it; used on the request's
+// thread only. Handlers stay valid until this object is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/hashed_name.h"
+#include "tags/tag_handler.h"
+
+namespace zuv {
+
+class Domain;
+class ModuleManager;
+class ModuleRequest;
+class Region;
+class ZUVModule;
+
+class ModuleTagHandlers {
+ public:
+  // Everything given outlives this object; request, domain and region may
+  // be null (no request data, no switches).
+  ModuleTagHandlers(ModuleManager* manager, ModuleRequest* request, Domain* domain, Region* region);
+  ~ModuleTagHandlers();
+  ModuleTagHandlers(const ModuleTagHandlers&) = delete;
+  ModuleTagHandlers& operator=(const ModuleTagHandlers&) = delete;
+
+  // The handler of the module that answers the tag now, or null.
+  TagHandler* FindTagHandler(const HashedName& tagName);
+
+ private:
+  class Handler;
+
+  ModuleManager* manager_;
+  ModuleRequest* request_;
+  Domain* domain_;
+  Region* region_;
+  std::vector<std::unique_ptr<Handler>> handlers_;  // one per (module, options)
+};
+
+}  // namespace zuv

@@ -1,0 +1,418 @@
+#include "modules/zuv_module.h"
+
+#include <cxxabi.h>
+
+#include <cstring>
+#include <memory>
+
+#include "modules/action_registry.h"
+#include "modules/module_call_frame.h"
+#include "modules/module_manager.h"
+#include "modules/module_request.h"
+#include "server/zuv_server.h"
+#include "tags/zuv_tag_call.h"
+
+namespace zuv {
+
+namespace {
+
+constexpr FourCharCode kScriptNameVariable = MemoryOrderCode("ScrN");
+constexpr FourCharCode kVirtualHostHeader = MemoryOrderCode("VHst");
+
+}  // namespace
+
+ZUVModule::ZUVModule(ZUVServer* server, ModuleManager* manager, const ZUVFileSpecification& file,
+                     uint32_t number)
+    : server_(server), manager_(manager), file_(file), number_(number), library_(file) {}
+
+ZUVModule::~ZUVModule() {
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    idle_.wait(hold, [this] { return busy_ == 0 && !changing_; });
+  }
+  Terminate();
+}
+
+// --- state ------------------------------------------------------------------
+
+bool ZUVModule::IsLoaded() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return entryPoint_ != nullptr;
+}
+
+bool ZUVModule::IsReady() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return entryPoint_ != nullptr && initialized_;
+}
+
+bool ZUVModule::IsActive() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return entryPoint_ != nullptr && initialized_ && enabled_ && !changing_;
+}
+
+int32_t ZUVModule::GetBusyCount() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return busy_;
+}
+
+bool ZUVModule::Enable() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (entryPoint_ == nullptr || !initialized_) return false;
+  enabled_ = true;
+  return true;
+}
+
+void ZUVModule::Disable() {
+  std::lock_guard<std::mutex> hold(lock_);
+  enabled_ = false;
+}
+
+bool ZUVModule::BeginChange(bool wantLoaded) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (busy_ != 0 || changing_ || (entryPoint_ != nullptr) != wantLoaded) return false;
+  changing_ = true;
+  return true;
+}
+
+void ZUVModule::EndChange() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    changing_ = false;
+  }
+  idle_.notify_all();
+}
+
+ResultCode ZUVModule::CallOutsideRequest(ZUVEntryPoint entry, uint32_t mode) {
+  ModuleCallFrame frame(this, mode);
+  std::shared_ptr<void> database = manager_->MakeCallDatabaseManager();
+  frame.record.databaseManager = database.get();
+  return entry(&frame.block);
+}
+
+bool ZUVModule::Initialize() {
+  if (!BeginChange(false)) return false;
+  bool initialized = false;
+  bool loaded = false;
+  try {
+    ZUVEntryPoint entry = reinterpret_cast<ZUVEntryPoint>(library_.Load());
+    loaded = true;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      entryPoint_ = entry;
+    }
+    ResultCode result = entry != nullptr ? CallOutsideRequest(entry, kMIni) : kMUnk;
+    if (entry == nullptr || result != kSuccess) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        entryPoint_ = nullptr;
+      }
+      loaded = false;
+      library_.Unload();
+      LogError(ModuleMessage(" failed initialization and was therefore unloaded."));
+    } else {
+      initialized = true;
+    }
+  } catch (const ZUVSharedLibrary::LoadFailure&) {
+    // Nothing is loaded; the library's own failure is not ours to report.
+  } catch (const abi::__forced_unwind&) {
+    EndChange();
+    throw;
+  } catch (...) {
+    if (loaded) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        entryPoint_ = nullptr;
+      }
+      try {
+        library_.Unload();
+      } catch (...) {
+      }
+      ZUVString text("Due to an exception while loading the module \"");
+      text += GetName();
+      text += "\", it was unloaded.";
+      LogError(text);
+    }
+  }
+  if (initialized) {
+    std::lock_guard<std::mutex> hold(lock_);
+    initialized_ = true;
+  } else {
+    // A module that failed leaves nothing that routes work to it.
+    manager_->GetTagRegistry().RemoveModuleTags(this);
+    manager_->GetActionRegistry().RemoveModuleActions(this);
+  }
+  EndChange();
+  return initialized;
+}
+
+bool ZUVModule::Terminate() {
+  if (!BeginChange(true)) return false;
+  ZUVEntryPoint entry;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    entry = entryPoint_;
+  }
+  bool unloaded = true;
+  try {
+    CallOutsideRequest(entry, kMTrm);
+  } catch (const abi::__forced_unwind&) {
+    EndChange();
+    throw;
+  } catch (...) {
+    unloaded = false;
+  }
+  if (unloaded) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      enabled_ = false;
+      initialized_ = false;
+      entryPoint_ = nullptr;
+    }
+    try {
+      library_.Unload();
+    } catch (...) {
+      unloaded = false;  // the handle is gone all the same
+    }
+  }
+  if (!unloaded) {
+    ZUVString text("Due to an exception while unloading the module \"");
+    text += GetName();
+    text += "\", it was not unloaded.";
+    LogError(text);
+  }
+  if (!IsLoaded()) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      name_.Clear();
+      version_.Clear();
+      author_.Clear();
+    }
+    manager_->GetTagRegistry().RemoveModuleTags(this);
+    manager_->GetActionRegistry().RemoveModuleActions(this);
+  }
+  EndChange();
+  return unloaded;
+}
+
+// --- identity ---------------------------------------------------------------
+
+ZUVString ZUVModule::GetName() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return name_;
+}
+ZUVString ZUVModule::GetVersion() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return version_;
+}
+ZUVString ZUVModule::GetDescription() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return description_;
+}
+ZUVString ZUVModule::GetAuthor() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return author_;
+}
+ZUVString ZUVModule::GetVersionTracker() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return versionTracker_;
+}
+void ZUVModule::SetName(const ZUVString& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  name_ = text;
+}
+void ZUVModule::SetVersion(const ZUVString& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  version_ = text;
+}
+void ZUVModule::SetDescription(const ZUVString& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  description_ = text;
+}
+void ZUVModule::SetAuthor(const ZUVString& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  author_ = text;
+}
+void ZUVModule::SetVersionTracker(const ZUVString& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  versionTracker_ = text;
+}
+
+// --- registrations and logging ----------------------------------------------
+
+void ZUVModule::RegisterTag(const ZUVString& tagName, uint32_t options) {
+  manager_->GetTagRegistry().RegisterTag(this, tagName, options);
+}
+
+void ZUVModule::UnregisterTag(const ZUVString& tagName) {
+  manager_->GetTagRegistry().UnregisterTag(this, tagName);
+}
+
+ZUVString ZUVModule::RegisterAction(const ZUVString& actionName) {
+  return manager_->GetActionRegistry().RegisterAction(this, actionName);
+}
+
+bool ZUVModule::UnregisterAction(const ZUVString& actionName) {
+  return manager_->GetActionRegistry().UnregisterAction(this, actionName);
+}
+
+void ZUVModule::LogNote(const ZUVString& text) { server_->GetEventLog().LogNote(text); }
+void ZUVModule::LogWarning(const ZUVString& text) { server_->GetEventLog().LogWarning(text); }
+void ZUVModule::LogError(const ZUVString& text) { server_->GetEventLog().LogError(text); }
+void ZUVModule::LogFailure(const ZUVString& text) { server_->GetEventLog().LogFailure(text); }
+
+ZUVString ZUVModule::ModuleMessage(const char* tail) const {
+  ZUVString text("The module \"");
+  text += GetName();
+  text += "\"";
+  text += tail;
+  return text;
+}
+
+// --- call wrappers ----------------------------------------------------------
+
+ZUVEntryPoint ZUVModule::EnterCall(Need need) {
+  std::lock_guard<std::mutex> hold(lock_);
+  ++busy_;
+  bool ok = entryPoint_ != nullptr && !changing_ &&
+            (need == Need::kLoaded || (initialized_ && enabled_));
+  if (ok) return entryPoint_;
+  --busy_;
+  return nullptr;
+}
+
+void ZUVModule::LeaveCall() {
+  bool idle;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    idle = --busy_ == 0;
+  }
+  if (idle) idle_.notify_all();
+}
+
+ZUVModule::CallOutcome ZUVModule::RunCall(Need need, ModuleCallFrame* frame, const char* operation) {
+  CallOutcome outcome;
+  ZUVEntryPoint entry = EnterCall(need);
+  if (entry == nullptr) return outcome;
+  outcome.called = true;
+  try {
+    outcome.result = entry(&frame->block);
+  } catch (const abi::__forced_unwind&) {
+    LeaveCall();
+    throw;
+  } catch (...) {
+    outcome.threw = true;
+    outcome.result = kMUnk;
+  }
+  LeaveCall();
+  if (outcome.threw) {
+    try {
+      ZUVString text("An exception occurred during ");
+      text += operation;
+      text += " for the module \"";
+      text += GetName();
+      text += "\".";
+      LogError(text);
+    } catch (...) {
+    }
+  }
+  return outcome;
+}
+
+void ZUVModule::ShowCallTrace(const char* what, const ZUVString& name, ModuleRequest* request) {
+  if (!manager_->IsCallTraceOn()) return;
+  try {
+    ZUVString line = ZUVString::FromUnsigned(request != nullptr ? request->GetRequestNumber() : 0);
+    line += what;
+    line += name;
+    line += "  ";
+    if (request != nullptr) line += request->LookupHeader(kVirtualHostHeader);
+    line += "  ";
+    if (request != nullptr) line += request->LookupServerVariable(kScriptNameVariable);
+    server_->DisplayMessage(line, kDisplayCallTrace);
+  } catch (...) {
+  }
+}
+
+void ZUVModule::GetPreferencesHTML(ZUVString* output, Domain* domain, Region* region) {
+  output->Clear();
+  try {
+    ModuleCallFrame frame(this, kMGPr);
+    frame.record.domainPreferences = domain;
+    frame.record.regionPreferences = region;
+    std::shared_ptr<void> database = manager_->MakeCallDatabaseManager();
+    frame.record.databaseManager = database.get();
+    CallOutcome outcome = RunCall(Need::kLoaded, &frame, "GetPreferencesHTML");
+    if (!outcome.called) return;
+    if (outcome.result == kSuccess) {
+      *output = frame.resultText;
+    } else {
+      LogWarning(ModuleMessage(" failed to return its preferences HTML."));
+    }
+  } catch (...) {
+    output->Clear();
+  }
+}
+
+void ZUVModule::SetPreferences(const ModuleFormData* formData, Domain* domain, Region* region) {
+  try {
+    ModuleCallFrame frame(this, kMSPr);
+    frame.record.domainPreferences = domain;
+    frame.record.regionPreferences = region;
+    frame.record.formData = const_cast<ModuleFormData*>(formData);
+    std::shared_ptr<void> database = manager_->MakeCallDatabaseManager();
+    frame.record.databaseManager = database.get();
+    CallOutcome outcome = RunCall(Need::kLoaded, &frame, "SetPreferences");
+    if (outcome.called && outcome.result != kSuccess) {
+      LogWarning(ModuleMessage(" failed to set its preferences."));
+    }
+  } catch (...) {
+  }
+}
+
+ResultCode ZUVModule::ProcessTag(ZUVTagCall* tag, ModuleRequest* request, Domain* domain,
+                                 Region* region, ZUVString* output) {
+  try {
+    ZUVString tagName = tag != nullptr ? tag->GetTagName().GetText() : ZUVString();
+    ShowCallTrace("  BGN-TAG  ", tagName, request);
+    ModuleCallFrame frame(this, kMTag);
+    frame.record.domainPreferences = domain;
+    frame.record.regionPreferences = region;
+    frame.record.tagCall = tag;
+    frame.request = request;
+    frame.record.databaseManager = request != nullptr ? request->GetDatabaseManager() : nullptr;
+    CallOutcome outcome = RunCall(Need::kActive, &frame, "ProcessTag");
+    if (outcome.called && outcome.result == kSuccess) output->Append(frame.resultText);
+    ShowCallTrace("  END-TAG  ", tagName, request);
+    return outcome.called ? outcome.result : kMUnk;
+  } catch (...) {
+    return kMUnk;
+  }
+}
+
+void ZUVModule::ProcessAction(ZUVString* output, ModuleRequest* request, Domain* domain,
+                              Region* region) {
+  output->Clear();
+  try {
+    ZUVString key;
+    if (request != nullptr) {
+      key = ActionKeyOfPath(request->LookupServerVariable(kScriptNameVariable));
+      if (key.EndsWith(kActionKeySuffix, true)) key.RemoveLast(uint32_t(strlen(kActionKeySuffix)));
+    }
+    ShowCallTrace("  BGN-ACT  ", key, request);
+    ModuleCallFrame frame(this, kMAct);
+    frame.record.domainPreferences = domain;
+    frame.record.regionPreferences = region;
+    frame.record.actionRequest = request;
+    frame.request = request;
+    frame.record.databaseManager = request != nullptr ? request->GetDatabaseManager() : nullptr;
+    CallOutcome outcome = RunCall(Need::kLoaded, &frame, "ProcessAction");
+    if (outcome.called) {
+      if (outcome.result != kSuccess) LogWarning(ModuleMessage(" failed to process its action."));
+      *output = frame.resultText;
+    }
+    ShowCallTrace("  END-ACT  ", key, request);
+  } catch (...) {
+  }
+}
+
+}  // namespace zuv

@@ -1,0 +1,143 @@
+// ZUVModule: the server's record of one module library: its file, its
+// library and entry point while loaded, what the module reported about
+// itself, its flags and its busy count. Initialize, Terminate, Enable and
+// Disable change its state (start-up, administration pages, shutdown); the
+// call wrappers run on request threads, concurrently, also into the same
+// module. No library is unloaded while a call wrapper holds the module busy.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "core/result_code.h"
+#include "core/zuv_string.h"
+#include "sdk/include/zuv_module.h"
+#include "support/zuv_file_specification.h"
+#include "support/zuv_shared_library.h"
+
+namespace zuv {
+
+class Domain;
+class ModuleFormData;
+class ModuleManager;
+class ModuleRequest;
+class Region;
+class ZUVServer;
+class ZUVTagCall;
+struct ModuleCallFrame;
+
+class ZUVModule {
+ public:
+  // An acknowledged, unloaded record. manager and server outlive it.
+  ZUVModule(ZUVServer* server, ModuleManager* manager, const ZUVFileSpecification& file,
+            uint32_t number);
+  ZUVModule(const ZUVModule&) = delete;
+  ZUVModule& operator=(const ZUVModule&) = delete;
+  // Waits until no call wrapper holds the module, terminates it (so a loaded
+  // module receives 'MTrm') and releases the library.
+  virtual ~ZUVModule();
+
+  // Loads the library and calls it in 'MIni'. False if the module is busy,
+  // changing or loaded, or if the library has no entry point or answers
+  // non-zero (the library is then unloaded and the failure logged).
+  bool Initialize();
+  // Calls the module in 'MTrm' and unloads it. False if the module is busy,
+  // changing or not loaded, or if the call throws (the module stays loaded).
+  bool Terminate();
+  // True (and enabled) only when the module is ready.
+  bool Enable();
+  void Disable();
+
+  bool IsLoaded() const;
+  bool IsReady() const;
+  bool IsActive() const;
+  // The number of call wrappers running right now.
+  int32_t GetBusyCount() const;
+
+  // The module's key: its library file name (for example Catalog.so).
+  ZUVString GetFileName() const { return file_.GetName(); }
+  const ZUVFileSpecification& GetFile() const { return file_; }
+  uint32_t GetNumber() const { return number_; }
+  ZUVServer* GetServer() const { return server_; }
+  ModuleManager* GetManager() const { return manager_; }
+
+  // What the module reported in 'MIni'; empty until then.
+  ZUVString GetName() const;
+  ZUVString GetVersion() const;
+  ZUVString GetDescription() const;
+  ZUVString GetAuthor() const;
+  ZUVString GetVersionTracker() const;
+  void SetName(const ZUVString& text);
+  void SetVersion(const ZUVString& text);
+  void SetDescription(const ZUVString& text);
+  void SetAuthor(const ZUVString& text);
+  void SetVersionTracker(const ZUVString& text);
+
+  // Forward to the manager's registries with this module.
+  void RegisterTag(const ZUVString& tagName, uint32_t options);
+  void UnregisterTag(const ZUVString& tagName);
+  // Answers the action key.
+  ZUVString RegisterAction(const ZUVString& actionName);
+  bool UnregisterAction(const ZUVString& actionName);
+
+  // The event log at one level.
+  void LogNote(const ZUVString& text);
+  void LogWarning(const ZUVString& text);
+  void LogError(const ZUVString& text);
+  void LogFailure(const ZUVString& text);
+
+  // --- call wrappers (any thread; never throw) ---
+  // The module's preference form: its result text on success, else empty.
+  // REQUIRES: loaded, or nothing is called.
+  void GetPreferencesHTML(ZUVString* output, Domain* domain, Region* region);
+  void SetPreferences(const ModuleFormData* formData, Domain* domain, Region* region);
+  // The module's answer for the tag; its output is appended to *output only
+  // for 0. A module that is not active is not called ('MUnk').
+  ResultCode ProcessTag(ZUVTagCall* tag, ModuleRequest* request, Domain* domain, Region* region,
+                        ZUVString* output);
+  // The module's result text, whatever it answers.
+  void ProcessAction(ZUVString* output, ModuleRequest* request, Domain* domain, Region* region);
+
+ private:
+  enum class Need { kLoaded, kActive };
+  struct CallOutcome {
+    bool called = false;     // the precondition held and the entry point ran
+    bool threw = false;      // an exception escaped the module
+    ResultCode result = kMUnk;
+  };
+
+  // Raises the busy count and checks the precondition as one step; answers
+  // the entry point to call, or null (busy count unchanged).
+  ZUVEntryPoint EnterCall(Need need);
+  void LeaveCall();
+  // The common frame of the four wrappers: enter, call, leave, log an escaped
+  // exception under the operation's name.
+  CallOutcome RunCall(Need need, ModuleCallFrame* frame, const char* operation);
+  // Marks the module as changing if it is idle and loaded == wantLoaded.
+  bool BeginChange(bool wantLoaded);
+  void EndChange();
+  // Calls the entry point in 'MIni' or 'MTrm' with a database manager of the
+  // call's own. Exceptions pass.
+  ResultCode CallOutsideRequest(ZUVEntryPoint entry, uint32_t mode);
+  void ShowCallTrace(const char* what, const ZUVString& name, ModuleRequest* request);
+  // "The module \"" + name + "\"" + tail.
+  ZUVString ModuleMessage(const char* tail) const;
+
+  ZUVServer* const server_;
+  ModuleManager* const manager_;
+  const ZUVFileSpecification file_;
+  const uint32_t number_;
+
+  mutable std::mutex lock_;  // the record's lock: busy count, flags, entry point, texts
+  std::condition_variable idle_;
+  int32_t busy_ = 0;
+  bool changing_ = false;    // Initialize or Terminate is under way
+  ZUVSharedLibrary library_; // changed only while changing_
+  ZUVEntryPoint entryPoint_ = nullptr;
+  ZUVString name_, version_, description_, author_, versionTracker_;
+  bool initialized_ = false;
+  bool enabled_ = false;
+};
+
+}  // namespace zuv

@@ -1,0 +1,365 @@
+// The internal back end's search evaluation and record moves.
+#include <algorithm>
+#include <cstring>
+
+#include "database/database.h"
+#include "database/field.h"
+#include "database/internal_back_end.h"
+#include "database/recordmanager/record_manager.h"
+#include "database/search_text.h"
+#include "database/sortable_number.h"
+
+namespace zuv {
+
+namespace {
+
+constexpr uint32_t kKeyBufferSize = 640;
+
+struct KeySpec {
+  uint32_t compared = 0;   // bytes that decide equality
+  uint32_t full = 0;       // the search key with room for a duplicate suffix
+  uint32_t keyLength = 0;  // the index's key length
+};
+
+KeySpec KeySpecOf(const Field& field) {
+  const bool unique = field.IsUnique();
+  switch (field.GetKind()) {
+    case FieldKind::kBoolean: return {1, 5, 5};
+    case FieldKind::kInteger:
+    case FieldKind::kUInteger: return {4, 8, unique ? 4u : 8u};
+    case FieldKind::kFloat: return {8, 12, unique ? 8u : 12u};
+    case FieldKind::kNumber: return {28, 32, unique ? 28u : 32u};
+    case FieldKind::kText: {
+      const uint32_t size = field.GetSize();
+      return {size, size + 4, unique ? size : size + 4};
+    }
+    default: return {};
+  }
+}
+
+bool IsTruthText(const ZUVString& value) {
+  static constexpr const char* kTruths[] = {"T", "TRUE", "1", "Y", "YES"};
+  for (const char* truth : kTruths) {
+    if (value.EqualsIgnoreCase(truth)) return true;
+  }
+  return false;
+}
+
+// Fills the search key of a condition value in record form.
+void BuildSearchKey(const Field& field, const ZUVString& value, uint8_t* key) {
+  switch (field.GetKind()) {
+    case FieldKind::kBoolean:
+      key[0] = IsTruthText(value) ? 1 : 0;
+      break;
+    case FieldKind::kInteger:
+    case FieldKind::kUInteger: {
+      const uint32_t number = uint32_t(value.ToInteger());
+      for (int i = 0; i < 4; ++i) key[i] = uint8_t(number >> (8 * i));
+      break;
+    }
+    case FieldKind::kFloat: {
+      const double number = value.ToReal();
+      std::memcpy(key, &number, sizeof number);
+      break;
+    }
+    case FieldKind::kNumber: {
+      Decimal number(75, 25);
+      number.Assign(value);
+      const ZUVString sortable = SortableFromPacked(number.GetPacked());
+      std::memcpy(key, sortable.GetCString(), std::min<uint32_t>(sortable.GetLength(), 28));
+      break;
+    }
+    case FieldKind::kText: {
+      const uint32_t length = std::min(value.GetLength(), field.GetSize());
+      std::memcpy(key, value.GetCString(), length);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// The wildcard comparison of a text with a value (both upper-cased).
+bool WildcardMatch(std::string_view text, std::string_view value, uint32_t flags) {
+  const bool leading = (flags & kConditionLeadingWildcard) != 0;
+  const bool trailing = (flags & kConditionTrailingWildcard) != 0;
+  if (leading && trailing) return value.empty() || text.find(value) != std::string_view::npos;
+  if (leading) return text.size() >= value.size() && text.substr(text.size() - value.size()) == value;
+  if (trailing) return text.substr(0, value.size()) == value;
+  return text == value;
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = char(kUpperCaseMap[uint8_t(c)]);
+  return out;
+}
+
+bool Matches(std::string_view text, const ZUVString& value, uint32_t flags) {
+  const bool match = WildcardMatch(Upper(text), Upper(value.View()), flags);
+  return (flags & kConditionNot) ? !match : match;
+}
+
+uint32_t BigEndian32(const uint8_t* at) {
+  return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | uint32_t(at[3]);
+}
+
+const char* MoveName(RecordMove move) {
+  switch (move) {
+    case RecordMove::kFirst: return "MoveFirstRecord";
+    case RecordMove::kPrevious: return "MovePrevRecord";
+    case RecordMove::kNext: return "MoveNextRecord";
+    case RecordMove::kLast: return "MoveLastRecord";
+  }
+  return "";
+}
+
+}  // namespace
+
+void InternalBackEnd::CountKey(Database& db, uint32_t* keysExamined) {
+  if (++*keysExamined % 100 == 0) db.Yield();
+}
+
+ResultCode InternalBackEnd::ClearSearch(Database&) {
+  set_.Clear(primaryIndex_);
+  return kSuccess;
+}
+
+uint32_t InternalBackEnd::GetResultCount(Database&) {
+  if (set_.GetKeyMode() == PositionSet::kKeyModeMembers) return set_.GetMemberCount();
+  uint32_t count = 0;
+  if (file_ < 0 || rm::EntryCount(int16_t(set_.GetKeyMode()), &count) != rm::kOk) return 0;
+  return count;
+}
+
+ResultCode InternalBackEnd::ExecuteSearch(Database& db, const ParsedSearch& search) {
+  if (!search.orderList.IsEmpty()) {
+    uint32_t comma = 0;
+    ZUVString item = search.orderList.Find(',', &comma) ? search.orderList.Substring(0, comma) : search.orderList;
+    item.Trim();
+    bool ascending = true;
+    if (item.EndsWith(" DESC", true)) {
+      ascending = false;
+      item.RemoveLast(5);
+    } else if (item.EndsWith(" ASC", true)) {
+      item.RemoveLast(4);
+    }
+    const Field* field = db.FindField(db.NormaliseFieldNameFor(item));
+    const bool walkable = field != nullptr && field->IsIndexed() && field->GetIndexNumber() != 0 &&
+                          field->GetKind() != FieldKind::kLongText;
+    set_.SetKeyNumber(walkable ? field->GetIndexNumber() : primaryIndex_);
+    set_.SetAscending(ascending);
+  }
+  bool dropCriteria = false;
+  if (!search.groups.empty() && search.markedText.EndsWith("'*'", true)) {
+    const Field* first = db.FindField(db.NormaliseFieldNameFor(search.groups[0][0].fieldName));
+    dropCriteria = first != nullptr && first->GetKind() == FieldKind::kLongText;
+  }
+  if (search.groups.empty() || dropCriteria) {
+    set_.SetKeyMode(primaryIndex_);
+    return kSuccess;
+  }
+  uint32_t keysExamined = 0;
+  const size_t groupCount = search.groups.size();
+  for (const auto& group : search.groups) {
+    PositionSet temporary;
+    PositionSet* target = (group.size() == 1 || groupCount == 1) ? &set_ : &temporary;
+    target->SetMode(PositionSet::kModeCounting);
+    for (size_t j = 0; j < group.size(); ++j) {
+      const ResultCode result = AddConditionPositions(db, group[j], target, j == 0, &keysExamined);
+      if (result != kSuccess) return result;
+    }
+    if (group.size() > 1) {
+      target->SetRequiredHits(uint32_t(group.size()));
+      target->Recount();
+      if (target == &temporary) {
+        temporary.ForEachMember([this](uint32_t position) { set_.Add(position, true); });
+      }
+    }
+  }
+  set_.SetKeyMode(PositionSet::kKeyModeMembers);
+  return kSuccess;
+}
+
+ResultCode InternalBackEnd::AddConditionPositions(Database& db, const SearchCondition& condition,
+                                                  PositionSet* target, bool mayCreate, uint32_t* keysExamined) {
+  Field* field = db.FindField(db.NormaliseFieldNameFor(condition.fieldName));
+  if (field == nullptr) {
+    db.SetErrorText(condition.fieldName);
+    return kMNtF;
+  }
+  if (!field->IsIndexed() || field->GetIndexNumber() == 0) {
+    db.SetErrorText(field->GetName().GetText());
+    return kMIdx;
+  }
+  if (field->GetKind() == FieldKind::kLongText) {
+    SearchCondition longText = condition;
+    longText.flags |= kConditionLongText;
+    return ScanLongTextIndex(db, field, longText, target, mayCreate, keysExamined);
+  }
+  const uint32_t wildcards = kConditionLeadingWildcard | kConditionTrailingWildcard;
+  if (field->GetKind() == FieldKind::kText && (condition.flags & wildcards) != 0) {
+    return ScanTextIndex(db, field, condition, target, mayCreate, keysExamined);
+  }
+  const int16_t index = int16_t(field->GetIndexNumber());
+  const KeySpec spec = KeySpecOf(*field);
+  uint8_t key[kKeyBufferSize] = {};
+  BuildSearchKey(*field, condition.value, key);
+  if (rm::TransformKey(index, key) != rm::kOk) {
+    db.SetErrorText("TransformKey failed.");
+    return kMUnk;
+  }
+  uint8_t found[kKeyBufferSize] = {};
+  uint32_t position = 0;
+  auto failed = [&](rm::Status status) {
+    if (status == rm::kOk || status == rm::kNoSuchKey) return false;
+    ReportStatus(db, status, field->GetName().GetText(), "ExecuteSearch");
+    return true;
+  };
+  if (condition.flags & kConditionLess) {
+    uint8_t last[kKeyBufferSize] = {};
+    rm::Status status = rm::LessKey(index, key, last, &position);
+    if (failed(status)) return kMUnk;
+    if (status == rm::kOk) {
+      for (status = rm::FirstKey(index, found, &position); status == rm::kOk;
+           status = rm::NextKey(index, found, &position)) {
+        CountKey(db, keysExamined);
+        target->Add(position, mayCreate);
+        if (std::memcmp(found, last, spec.keyLength) == 0) break;
+      }
+      if (failed(status)) return kMUnk;
+    }
+  }
+  if (condition.flags & kConditionEqual) {
+    rm::Status status = rm::GreaterOrEqualKey(index, key, found, &position);
+    while (status == rm::kOk && std::memcmp(found, key, spec.compared) == 0) {
+      CountKey(db, keysExamined);
+      target->Add(position, mayCreate);
+      status = rm::NextKey(index, found, &position);
+    }
+    if (failed(status)) return kMUnk;
+  }
+  if (condition.flags & kConditionGreater) {
+    uint8_t above[kKeyBufferSize];
+    std::memcpy(above, key, sizeof above);
+    std::memset(above + spec.full - 4, 0xFF, 4);
+    rm::Status status = rm::GreaterKey(index, above, found, &position);
+    while (status == rm::kOk) {
+      CountKey(db, keysExamined);
+      target->Add(position, mayCreate);
+      status = rm::NextKey(index, found, &position);
+    }
+    if (failed(status)) return kMUnk;
+  }
+  return kSuccess;
+}
+
+ResultCode InternalBackEnd::ScanTextIndex(Database& db, Field* field, const SearchCondition& condition,
+                                          PositionSet* target, bool mayCreate, uint32_t* keysExamined) {
+  const int16_t index = int16_t(field->GetIndexNumber());
+  const uint32_t size = field->GetSize();
+  uint8_t key[kKeyBufferSize] = {};
+  uint32_t position = 0;
+  rm::Status status = rm::FirstKey(index, key, &position);
+  while (status == rm::kOk) {
+    CountKey(db, keysExamined);
+    std::string_view text(reinterpret_cast<const char*>(key), size);
+    while (!text.empty() && (text.back() == ' ' || text.back() == 0)) text.remove_suffix(1);
+    if (Matches(text, condition.value, condition.flags)) target->Add(position, mayCreate);
+    status = rm::NextKey(index, key, &position);
+  }
+  if (status != rm::kNoSuchKey) {
+    ReportStatus(db, status, field->GetName().GetText(), "ExecuteSearch");
+    return kMUnk;
+  }
+  return kSuccess;
+}
+
+ResultCode InternalBackEnd::ScanLongTextIndex(Database& db, Field* field, const SearchCondition& condition,
+                                              PositionSet* target, bool mayCreate, uint32_t* keysExamined) {
+  const int16_t index = int16_t(field->GetIndexNumber());
+  uint8_t key[kKeyBufferSize] = {};
+  uint32_t position = 0;
+  auto segmentText = [&key]() {
+    std::string_view text(reinterpret_cast<const char*>(key + 6), kLongTextSegmentLength);
+    while (!text.empty() && text.back() == 0) text.remove_suffix(1);
+    return text;
+  };
+  rm::Status status = rm::FirstKey(index, key, &position);
+  while (status == rm::kOk) {
+    CountKey(db, keysExamined);
+    const uint32_t record = BigEndian32(key);
+    const uint32_t segments = key[4];
+    std::string text(segmentText());
+    for (uint32_t s = 1; s < segments; ++s) {
+      status = rm::NextKey(index, key, &position);
+      if (status != rm::kOk || BigEndian32(key) != record) {
+        db.SetErrorText("DB: Long text segments out of synch.");
+        db.LogError("DB: Long text segments out of synch.");
+        return kMUnk;
+      }
+      CountKey(db, keysExamined);
+      text.append(segmentText());
+    }
+    if (Matches(text, condition.value, condition.flags)) target->Add(record, mayCreate);
+    status = rm::NextKey(index, key, &position);
+  }
+  if (status != rm::kNoSuchKey) {
+    ReportStatus(db, status, field->GetName().GetText(), "ExecuteSearch");
+    return kMUnk;
+  }
+  return kSuccess;
+}
+
+rm::Status InternalBackEnd::StepKey(int16_t index, bool forward, bool first, uint8_t* key, uint32_t* position) {
+  rm::Status status;
+  if (first) {
+    status = forward ? rm::FirstKey(index, key, position) : rm::LastKey(index, key, position);
+  } else {
+    status = forward ? rm::NextKey(index, key, position) : rm::PreviousKey(index, key, position);
+  }
+  if (set_.GetKeyMode() != PositionSet::kKeyModeMembers) return status;
+  while (status == rm::kOk && !set_.IsMember(*position)) {
+    status = forward ? rm::NextKey(index, key, position) : rm::PreviousKey(index, key, position);
+  }
+  return status;
+}
+
+ResultCode InternalBackEnd::Move(Database& db, RecordMove move) {
+  const bool ascending = set_.IsAscending();
+  bool forward = ascending;
+  bool first = false;
+  switch (move) {
+    case RecordMove::kFirst: first = true; break;
+    case RecordMove::kLast: first = true; forward = !ascending; break;
+    case RecordMove::kNext: break;
+    case RecordMove::kPrevious: forward = !ascending; break;
+  }
+  uint8_t key[kKeyBufferSize];
+  uint32_t position = 0;
+  const rm::Status status = StepKey(int16_t(set_.GetKeyNumber()), forward, first, key, &position);
+  if (status == rm::kNoSuchKey) return move == RecordMove::kPrevious ? kMBOF : kMEOF;
+  if (status != rm::kOk) {
+    ReportStatus(db, status, ZUVString(), MoveName(move));
+    return kMUnk;
+  }
+  return LoadPosition(db, position, MoveName(move));
+}
+
+ResultCode InternalBackEnd::Jump(Database& db, uint32_t count) {
+  if (count == 0) return kSuccess;
+  const bool forward = set_.IsAscending();
+  uint8_t key[kKeyBufferSize];
+  uint32_t position = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const rm::Status status = StepKey(int16_t(set_.GetKeyNumber()), forward, false, key, &position);
+    if (status == rm::kNoSuchKey) return kMEOF;
+    if (status != rm::kOk) {
+      ReportStatus(db, status, ZUVString(), "Jump");
+      return kMUnk;
+    }
+  }
+  return LoadPosition(db, position, "Jump");
+}
+
+}  // namespace zuv

@@ -1,0 +1,50 @@
+#include "database/position_set.h"
+
+namespace zuv {
+
+void PositionSet::Clear(int32_t primaryIndex) {
+  entries_.clear();
+  mode_ = kModeUnion;
+  requiredHits_ = 0;
+  keyMode_ = primaryIndex;
+  keyNumber_ = primaryIndex;
+  ascending_ = true;
+  memberCount_ = 0;
+  counted_ = false;
+}
+
+void PositionSet::Add(uint32_t position, bool mayCreate) {
+  auto found = entries_.find(position);
+  if (found == entries_.end()) {
+    if (mayCreate) entries_.emplace(position, 1);
+  } else if (mode_ == kModeCounting) {
+    ++found->second;
+  }
+  counted_ = false;
+}
+
+void PositionSet::Recount() {
+  memberCount_ = 0;
+  for (const auto& [position, hits] : entries_) {
+    if (requiredHits_ == 0 || hits >= requiredHits_) ++memberCount_;
+  }
+  counted_ = true;
+}
+
+bool PositionSet::IsMember(uint32_t position) const {
+  auto found = entries_.find(position);
+  if (found == entries_.end()) return false;
+  return requiredHits_ == 0 || found->second >= requiredHits_;
+}
+
+uint32_t PositionSet::GetMemberCount() const {
+  if (mode_ == kModeUnion || requiredHits_ == 0) return uint32_t(entries_.size());
+  if (counted_) return memberCount_;
+  uint32_t count = 0;
+  for (const auto& [position, hits] : entries_) {
+    if (hits >= requiredHits_) ++count;
+  }
+  return count;
+}
+
+}  // namespace zuv

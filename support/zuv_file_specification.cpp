@@ -33,11 +33,10 @@ bool ZUVFileSpecification::Delete() const {
   return unlink(GetStoredPath().GetCString()) == 0;
 }
 
-uint32_t ZUVFileSpecification::GetSize() const {
+uint64_t ZUVFileSpecification::GetSize() const {
   struct stat st;
   if (GetStoredPath().IsEmpty() || stat(GetStoredPath().GetCString(), &st) != 0) return 0;
-  if (st.st_size > off_t(0xFFFFFFFFu)) return 0xFFFFFFFFu;
-  return uint32_t(st.st_size);
+  return st.st_size > 0 ? uint64_t(st.st_size) : 0;
 }
 
 bool ZUVFileSpecification::CreateFile(const ZUVFileSpecification& spec) {

@@ -20,9 +20,8 @@ class ZUVFileSpecification : public ZUVFileSystemItem {
 
   // Removes the file; true on success.
   bool Delete() const override;
-  // The file's size in bytes; 0 if it cannot be read. Files above 4 GiB are
-  // not supported.
-  virtual uint32_t GetSize() const;
+  // The file's size in bytes; 0 if it cannot be read.
+  virtual uint64_t GetSize() const;
 
   // Creates an empty file. False if it already exists (checked atomically),
   // if its missing containing folder cannot be created, or if the creation

@@ -1,0 +1,108 @@
+// The extension library's entry points: the three functions the web host
+// calls (with C linkage, the only symbols the library exports) and the
+// library's load and unload notification. They share one process-wide state,
+// the server object of server/server_instance.h.
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include "frontend/module_link.h"
+#include "frontend/request_dispatch.h"
+#include "frontend/zuv_extension_server.h"
+#include "sdk/include/zuv_extension.h"
+#include "server/server_instance.h"
+
+namespace zuv {
+
+namespace {
+
+constexpr const char* kExtensionDescription = "ZUV";
+
+// The host's console, from the version record; set before the server is
+// built so that its start-up messages reach the console.
+HostConsole gHostConsole;
+// The library's own handle (its load address), stored when it is loaded.
+const void* gLibraryHandle = nullptr;
+
+std::unique_ptr<ZUVServer> MakeExtensionServer(const ServerLocation& location) {
+  ServerSetup setup = ServerSetup::FromEnvironment();
+  setup.moduleManagerFactory = GetExtensionModuleManagerFactory();
+  return std::make_unique<ZUVExtensionServer>(location, setup, gHostConsole);
+}
+
+// Creates and starts the server unless one runs; a failure is tried again
+// by the next entry call.
+void EnsureServer() {
+  if (!IsServerStarted()) CreateServer(&MakeExtensionServer);
+}
+
+// Stops and deletes the server, dropping whatever it throws.
+void ShutDown() {
+  try {
+    ShutDownServer();
+  } catch (...) {
+  }
+}
+
+bool HasHostFields(const zuv_extension_version* version) {
+  return version->size >= offsetof(zuv_extension_version, extension_version);
+}
+
+__attribute__((constructor)) void OnLibraryLoad() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OnLibraryLoad), &info) != 0) gLibraryHandle = info.dli_fbase;
+}
+
+__attribute__((destructor)) void OnLibraryUnload() {
+  // A host that unloads the library without TerminateExtension still gets a
+  // stopped server: modules are terminated and the logs written.
+  if (IsServerStarted()) ShutDown();
+}
+
+}  // namespace
+
+}  // namespace zuv
+
+extern "C" {
+
+__attribute__((visibility("default"))) int GetExtensionVersion(zuv_extension_version* version) {
+  if (version != nullptr && zuv::HasHostFields(version)) {
+    zuv::gHostConsole.showMessage = version->show_message;
+    zuv::gHostConsole.hostContext = version->host_context;
+  }
+  try {
+    zuv::EnsureServer();
+  } catch (...) {
+    // Not started: the next entry call tries again.
+  }
+  if (version != nullptr) {
+    version->extension_version = ZUV_EXTENSION_INTERFACE_VERSION;
+    std::strncpy(version->description, zuv::kExtensionDescription, ZUV_EXTENSION_DESCRIPTION_SIZE - 1);
+    version->description[ZUV_EXTENSION_DESCRIPTION_SIZE - 1] = '\0';
+  }
+  // True whether or not the server could be created.
+  return 1;
+}
+
+__attribute__((visibility("default"))) uint32_t HttpExtensionProc(zuv_extension_control_block* controlBlock) {
+  if (controlBlock == nullptr) return ZUV_EXTENSION_STATUS_ERROR;
+  try {
+    zuv::EnsureServer();
+    zuv::ZUVServer* server = zuv::GetServer();
+    if (server == nullptr) return ZUV_EXTENSION_STATUS_ERROR;
+    return zuv::HandleRequest(server, controlBlock) ? ZUV_EXTENSION_STATUS_SUCCESS : ZUV_EXTENSION_STATUS_ERROR;
+  } catch (...) {
+    return ZUV_EXTENSION_STATUS_ERROR;
+  }
+}
+
+__attribute__((visibility("default"))) int TerminateExtension(uint32_t flags) {
+  (void)flags;
+  if (zuv::IsServerStarted()) zuv::ShutDown();
+  return 1;
+}
+
+}  // extern "C"

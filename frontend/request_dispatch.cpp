@@ -1,0 +1,309 @@
+#include "frontend/request_dispatch.h"
+
+#include <memory>
+#include <new>
+
+#include "core/exceptions.h"
+#include "core/hashed_name.h"
+#include "frontend/form_decoder.h"
+#include "frontend/multipart_body_decoder.h"
+#include "frontend/name_value_list.h"
+#include "frontend/server_variables.h"
+#include "frontend/zuv_action_request.h"
+#include "frontend/zuv_administration_request.h"
+#include "frontend/zuv_page_request.h"
+#include "logging/log_file.h"
+#include "server/domain.h"
+#include "server/domain_list.h"
+#include "server/preferences_root.h"
+#include "server/region.h"
+#include "server/zuv_server.h"
+#include "support/file_character_source.h"
+#include "support/file_system_item.h"
+
+namespace zuv {
+
+namespace {
+
+// Page files are read in blocks of this size.
+constexpr uint32_t kPageBufferSize = 0x8000;
+// At most this much of a refused user name goes into the log.
+constexpr uint32_t kLoggedUserNameLength = 64;
+
+constexpr const char* kRootUrl = "/";
+
+// What every request kind learns first (steps 1 to 6 of a page request).
+struct RequestBasics {
+  ZUVFolderSpecification webRoot;
+  ZUVString requestPath;
+  ZUVString pageFilePath;  // PATH_TRANSLATED
+  ZUVString method;
+  ZUVString headerBlock;  // ALL_HTTP
+  bool headerBlockRead = false;
+  ZUVString host;
+  DomainPtr domain;
+  RegionPtr region;
+  ServerVariableSet serverVariables;
+  NameValueList formVariables;
+
+  RequestSetup Setup(ZUVServer* server) const {
+    RequestSetup setup;
+    setup.server = server;
+    setup.domain = domain;
+    setup.region = region;
+    setup.extensionFolder = server->GetExtensionFolder();
+    setup.webRoot = webRoot;
+    setup.method = method;
+    return setup;
+  }
+};
+
+// Decodes a POST body into basics->formVariables.
+void DecodeForm(ZUVServer* server, zuv_extension_control_block* controlBlock, RequestBasics* basics) {
+  ZUVString uploadUrl = basics->region->GetPath();
+  uploadUrl.Append(basics->region->GetFileUploadPath());
+  ZUVString uploadFolder;
+  server->MapUrlToPath(&uploadFolder, uploadUrl, controlBlock);
+
+  ZUVString body;
+  if (controlBlock->data != nullptr && controlBlock->available_bytes > 0) {
+    body.Assign(TextPiece(reinterpret_cast<const char*>(controlBlock->data), controlBlock->available_bytes));
+  }
+  FormInput input;
+  input.read = &ReadClientBody;
+  input.readContext = controlBlock;
+  input.body = &body;
+  input.serverVariables = &basics->serverVariables;
+  input.region = basics->region;
+  input.uploadFolder = uploadFolder;
+  RegionMultipartDecoder multipart;  // the region's upload rules
+  input.multipart = &multipart;
+  DecodeRequestBody(input, &basics->formVariables);
+}
+
+// Steps 1 to 6: false when the web root cannot be mapped.
+bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBlock, RequestBasics* basics) {
+  ZUVString webRoot;
+  server->MapUrlToPath(&webRoot, ZUVString(kRootUrl), controlBlock);
+  if (webRoot.IsEmpty()) return false;
+  basics->webRoot = ZUVFolderSpecification(webRoot);
+
+  ReadRequestPath(controlBlock, &basics->requestPath);
+  ReadServerVariable(controlBlock, "PATH_TRANSLATED", &basics->pageFilePath);
+  basics->method = ZUVString(controlBlock->method != nullptr ? controlBlock->method : "");
+
+  basics->headerBlockRead = ReadServerVariable(controlBlock, "ALL_HTTP", &basics->headerBlock);
+  basics->host = server->GetHostHeader(basics->headerBlock);
+  basics->domain = server->GetPreferencesRoot().GetDomains()->FindDomainForHost(basics->host);
+  basics->region = basics->domain->FindRegionForPath(basics->requestPath);
+
+  ReadServerVariables(controlBlock, &basics->serverVariables);
+
+  if (HashedName(basics->method, true) == HashedName("POST", true)) DecodeForm(server, controlBlock, basics);
+  return true;
+}
+
+void FillContext(const RequestBasics& basics, bool withHeaderBlock, ZUVRequest* request) {
+  request->SetServerVariables(basics.serverVariables);
+  if (withHeaderBlock) request->SetHeaderBlock(basics.headerBlock);
+  request->ParseQueryString(basics.serverVariables.Lookup(kQueryStringSelector));
+  request->SetFormVariables(basics.formVariables);
+}
+
+// Equal texts, in a time that depends on the length of supplied only.
+bool ConstantTimeEquals(const ZUVString& supplied, const ZUVString& expected) {
+  const uint32_t suppliedLength = supplied.GetLength();
+  const uint32_t expectedLength = expected.GetLength();
+  const unsigned char* a = reinterpret_cast<const unsigned char*>(supplied.GetCString());
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(expected.GetCString());
+  uint32_t difference = suppliedLength ^ expectedLength;
+  for (uint32_t i = 0; i < suppliedLength; ++i) {
+    // Past the end of expected the lengths differ already; 0 stands in for
+    // the missing byte so that every supplied byte is looked at.
+    const unsigned char other = i < expectedLength ? b[i] : 0;
+    difference |= uint32_t(a[i] ^ other);
+  }
+  return difference == 0;
+}
+
+// A user name fit for a log line: printable ASCII only, cut short.
+ZUVString LoggableUserName(const ZUVString& name) {
+  ZUVString text;
+  const uint32_t length = name.GetLength() < kLoggedUserNameLength ? name.GetLength() : kLoggedUserNameLength;
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = name.GetChar(i);
+    text.Append(c >= 0x20 && c < 0x7F && c != '"' ? c : '?');
+  }
+  if (name.GetLength() > length) text.Append("...");
+  return text;
+}
+
+void LogRefusedLogin(ZUVServer* server, bool serverPage, const ServerVariableSet& variables) {
+  const ZUVString user = variables.Lookup(kRemoteUserSelector);
+  // A browser asks first without credentials; only a refused attempt counts.
+  if (user.IsEmpty() && variables.Lookup(kAuthPasswordSelector).IsEmpty()) return;
+  ZUVString message("Administration login refused: user \"");
+  message.Append(LoggableUserName(user));
+  message.Append(serverPage ? "\" on the server administration page from "
+                            : "\" on the domain administration page from ");
+  message.Append(variables.Lookup(kRemoteAddressSelector));
+  server->GetEventLog().LogAdmin(message);
+}
+
+// Step 7a/7b: the page source of an administration page; *authorized tells
+// whether the login was accepted.
+std::unique_ptr<CharacterSource> AdministrationSource(ZUVServer* server, const RequestBasics& basics,
+                                                      bool serverPage, bool* authorized) {
+  AdministrationCredentials expected =
+      GetAdministrationCredentials(server, serverPage ? nullptr : basics.domain.get());
+  *authorized = CheckAdministrationLogin(basics.serverVariables, expected);
+  if (!*authorized) {
+    LogRefusedLogin(server, serverPage, basics.serverVariables);
+    return std::make_unique<StringCharacterSource>(ZUVString());
+  }
+  ZUVAdministrationRequest administration(
+      basics.Setup(server),
+      serverPage ? ZUVAdministrationRequest::Kind::kServer : ZUVAdministrationRequest::Kind::kDomain);
+  FillContext(basics, true, &administration);
+  ZUVString text;
+  administration.Generate(&text);
+  return std::make_unique<StringCharacterSource>(text);
+}
+
+// Builds, generates and writes a page context.
+void RespondWithPage(ZUVServer* server, const RequestBasics& basics, PageRequestSetup page, bool notFound,
+                     bool loginPage, bool authorized) {
+  ZUVPageRequest request(basics.Setup(server), std::move(page));
+  FillContext(basics, true, &request);
+  if (notFound) request.GetResponse().SetStatus(404);
+  if (loginPage) {
+    ZUVString realm("Basic realm=\"");
+    realm.Append(basics.serverVariables.Lookup(kScriptNameSelector));
+    realm.Append("\"");
+    request.GetResponse().SetHeader("WWW-Authenticate", realm);
+    if (!authorized) request.GetResponse().SetStatus(401);
+  }
+  ZUVString text;
+  request.Generate(&text);
+  request.Write(text);
+}
+
+bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlock) {
+  RequestBasics basics;
+  if (!ReadRequestBasics(server, controlBlock, &basics)) return false;
+
+  PageRequestSetup page;
+  page.requestPath = basics.requestPath;
+  page.controlBlock = controlBlock;
+  bool notFound = false;
+  bool loginPage = false;
+  bool authorized = true;
+
+  const bool serverPage = ZUVServer::IsServerAdministrationPath(basics.requestPath);
+  if (serverPage || ZUVServer::IsDomainAdministrationPath(basics.requestPath)) {
+    loginPage = true;
+    page.source = AdministrationSource(server, basics, serverPage, &authorized);
+  } else {
+    ZUVFileSystemItem item(basics.pageFilePath);
+    if (basics.pageFilePath.IsEmpty()) {
+      // No page file: not found below.
+    } else if (item.IsFolder()) {
+      ZUVFileSpecification found;
+      if (server->FindDefaultWebPage(basics.host, basics.requestPath, ZUVFolderSpecification(item), &found)) {
+        page.pageFile = found;
+      }
+    } else {
+      page.pageFile = ZUVFileSpecification(item);
+    }
+    std::unique_ptr<FileCharacterSource> file;
+    if (!page.pageFile.GetStoredPath().IsEmpty() && page.pageFile.IsFile()) {
+      file = std::make_unique<FileCharacterSource>(page.pageFile, kPageBufferSize);
+    }
+    if (file && file->IsOpen()) {
+      page.source = std::move(file);
+    } else {
+      page.source = std::make_unique<StringCharacterSource>(ZUVString(kFileNotFoundText));
+      notFound = true;
+    }
+  }
+  RespondWithPage(server, basics, std::move(page), notFound, loginPage, authorized);
+  return true;
+}
+
+bool ProcessActionSteps(ZUVServer* server, zuv_extension_control_block* controlBlock) {
+  RequestBasics basics;
+  if (!ReadRequestBasics(server, controlBlock, &basics)) return false;
+  bool dispatched;
+  {
+    ZUVActionRequest request(basics.Setup(server), basics.requestPath, controlBlock);
+    FillContext(basics, basics.headerBlockRead, &request);
+    ZUVString dropped;
+    request.Generate(&dropped);
+    dispatched = request.WasDispatched();
+  }
+  if (!dispatched) {
+    // No module owns the action: the client gets the not-found page rather
+    // than nothing at all.
+    PageRequestSetup page;
+    page.requestPath = basics.requestPath;
+    page.controlBlock = controlBlock;
+    page.source = std::make_unique<StringCharacterSource>(ZUVString(kFileNotFoundText));
+    RespondWithPage(server, basics, std::move(page), true, false, true);
+  }
+  return true;
+}
+
+// Runs steps under the exception guard of one request kind.
+bool Guarded(bool (*steps)(ZUVServer*, zuv_extension_control_block*), ZUVServer* server,
+             zuv_extension_control_block* controlBlock, const char* memoryFailure, const char* unknownFailure) {
+  try {
+    return steps(server, controlBlock);
+  } catch (const ZUVObject::MemoryAllocationFailure&) {
+    server->GetEventLog().LogFailure(memoryFailure);
+  } catch (const std::bad_alloc&) {
+    server->GetEventLog().LogFailure(memoryFailure);
+  } catch (...) {
+    server->GetEventLog().LogFailure(unknownFailure);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HandleRequest(ZUVServer* server, zuv_extension_control_block* controlBlock) {
+  if (server->IsShuttingDown()) return false;
+  ActiveRequestScope running(server);
+  // Stop may have begun between the test and the count: it then waits for
+  // this request, which leaves at once.
+  if (server->IsShuttingDown()) return false;
+  ZUVString requestPath;
+  ReadRequestPath(controlBlock, &requestPath);
+  if (requestPath.EndsWith(kActionSuffix, true)) return ProcessActionRequest(server, controlBlock);
+  return ProcessPageRequest(server, controlBlock);
+}
+
+bool ProcessPageRequest(ZUVServer* server, zuv_extension_control_block* controlBlock) {
+  return Guarded(&ProcessPageSteps, server, controlBlock, kPageMemoryFailure, kPageUnknownFailure);
+}
+
+bool ProcessActionRequest(ZUVServer* server, zuv_extension_control_block* controlBlock) {
+  return Guarded(&ProcessActionSteps, server, controlBlock, kActionMemoryFailure, kActionUnknownFailure);
+}
+
+AdministrationCredentials GetAdministrationCredentials(ZUVServer* server, const Domain* domain) {
+  PreferencesRoot& root = server->GetPreferencesRoot();
+  if (domain != nullptr) {
+    AdministrationCredentials credentials{domain->GetDomainUsername(), domain->GetDomainPassword()};
+    if (!credentials.password.IsEmpty()) return credentials;
+  }
+  return AdministrationCredentials{root.GetAdminUsername(), root.GetAdminPassword()};
+}
+
+bool CheckAdministrationLogin(const ServerVariableSet& variables, const AdministrationCredentials& expected) {
+  const bool userMatches = ConstantTimeEquals(variables.Lookup(kRemoteUserSelector), expected.userName);
+  const bool passwordMatches = ConstantTimeEquals(variables.Lookup(kAuthPasswordSelector), expected.password);
+  // Both comparisons always run; an empty password never opens a page.
+  return userMatches & passwordMatches & !expected.password.IsEmpty();
+}
+
+}  // namespace zuv

@@ -1,0 +1,67 @@
+// ZUVActionRequest: the context of one action request (a path ending in
+// ".zuvmodule"). Its Generate hands the request to the module that owns the
+// action; the module writes its own response through Write. Built and used
+// by the request front end on the request's thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/zuv_string.h"
+#include "frontend/zuv_request.h"
+#include "modules/module_request.h"
+#include "sdk/include/zuv_extension.h"
+
+namespace zuv {
+
+class ZUVActionRequest : public ZUVRequest, public ModuleRequest {
+ public:
+  ZUVActionRequest(const RequestSetup& setup, const ZUVString& requestPath,
+                   zuv_extension_control_block* controlBlock);
+  ~ZUVActionRequest() override;
+
+  // Runs the action in the module that owns it; *text gets the module's
+  // result text, which the front end does not write.
+  void Generate(ZUVString* text) override;
+  // Through the server's WriteToClient with this request's control block;
+  // counts the bytes that reached the client.
+  bool Write(const ZUVString& text) override;
+  // Through the server's MapUrlToPath; the empty text when it fails.
+  void MapPath(ZUVString* path, const ZUVString& url) override;
+
+  const ZUVString& GetRequestPath() const { return requestPath_; }
+  // The database folder of the request's domain and region (kind "Dbas");
+  // the empty text without a server or a domain.
+  const ZUVString& GetDatabaseFolderPath() const { return databaseFolderPath_; }
+  zuv_extension_control_block* GetControlBlock() const { return controlBlock_; }
+
+  // After Generate: whether a module owned the action.
+  bool WasDispatched() const { return dispatched_; }
+  // Bytes written to the client so far.
+  uint64_t GetBytesWritten() const { return bytesWritten_; }
+
+  // --- ModuleRequest (the request as modules see it) ---
+  uint32_t GetFormCount() const override;
+  bool GetFormVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
+  bool FindFormVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
+  ZUVString LookupServerVariable(FourCharCode selector) const override;
+  ZUVString LookupHeader(FourCharCode selector) const override;
+  uint32_t GetQueryCount() const override;
+  bool GetQueryVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
+  bool FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
+  ZUVString MapPath(const ZUVString& url) override;
+  uint32_t GetRequestNumber() const override { return requestNumber_; }
+  // None yet: the request's database manager comes with the database layer.
+  void* GetDatabaseManager() override { return nullptr; }
+  // Write under the module service's name.
+  bool WriteToClient(const ZUVString& bytes) override { return Write(bytes); }
+
+ private:
+  ZUVString requestPath_;
+  uint32_t requestNumber_;
+  ZUVString databaseFolderPath_;
+  zuv_extension_control_block* controlBlock_;
+  bool dispatched_ = false;
+  uint64_t bytesWritten_ = 0;
+};
+
+}  // namespace zuv

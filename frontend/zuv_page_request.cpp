@@ -1,0 +1,209 @@
+#include "frontend/zuv_page_request.h"
+
+#include "core/exceptions.h"
+#include "frontend/error_pages.h"
+#include "frontend/header_table.h"
+#include "frontend/module_link.h"
+#include "frontend/server_variables.h"
+#include "logging/log_file.h"
+#include "server/preferences_root.h"
+#include "server/zuv_server.h"
+#include "tags/tag_handler.h"
+#include "tags/tag_processor.h"
+
+namespace zuv {
+
+namespace {
+
+// The folder that holds the page file; the empty folder when there is none.
+ZUVFolderSpecification ContainingFolder(const ZUVFileSpecification& file) {
+  if (file.GetStoredPath().IsEmpty()) return ZUVFolderSpecification();
+  try {
+    return file.GetParent(1);
+  } catch (const ZUVException&) {
+    return ZUVFolderSpecification();
+  }
+}
+
+bool ListEntry(const NameValueList& list, uint32_t index, ZUVString* name, ZUVString* text) {
+  if (index >= list.GetCount()) return false;
+  if (name != nullptr) *name = list.GetName(index).GetText();
+  if (text != nullptr) *text = list.GetText(index);
+  return true;
+}
+
+}  // namespace
+
+ZUVPageRequest::ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page)
+    : ZUVRequest(setup),
+      source_(std::move(page.source)),
+      requestNumber_(setup.server ? setup.server->NextUniqueNumber() : 0),
+      pageFile_(page.pageFile),
+      pageFolder_(ContainingFolder(page.pageFile)),
+      requestPath_(page.requestPath),
+      controlBlock_(page.controlBlock) {
+  if (const RegionPtr& region = GetRegion()) {
+    showUnprocessedTags_ = region->GetShowUnprocessedTags();
+    debugEmbeddedTags_ = region->GetDebugEmbeddedTags();
+    useCustomErrorPage_ = region->GetUseCustomErrorPage();
+    customErrorPage_ = region->GetCustomErrorPagePath();
+  }
+  if (GetPreferences() != nullptr) {
+    tagUseLogging_ = (ZUVServer::LevelMaskFromText(GetPreferences()->GetLoggingLevels()) & kLogTagUse) != 0;
+  }
+}
+
+ZUVPageRequest::~ZUVPageRequest() = default;
+
+void ZUVPageRequest::Generate(ZUVString* text) {
+  ZUVString body = ProduceBody();
+  response_.SetServerSoftware(LookupServerVariable(kServerSoftwareSelector));
+  ZUVString head = response_.BuildHeaderBlock(body.GetLength());
+  text->Clear();
+  text->Reserve(head.GetLength() + body.GetLength());
+  text->Append(head);
+  text->Append(body);
+}
+
+ZUVString ZUVPageRequest::ProduceBody() {
+  TagCallContext context;
+  context.server = GetServer();
+  context.request = this;
+  context.domainPreferences = GetDomain().get();
+  context.regionPreferences = GetRegion().get();
+  try {
+    TagProcessor processor(this, context);
+    ZUVString body = processor.ProcessPage(source_.get(), TagProcessor::Mode::kPage);
+    const uint32_t status = response_.GetStatus();
+    if (status != 401 && status != 404) return body;
+    // The page's own output (the empty text of a refused login, or the
+    // not-found text) gives way to the notice page, processed with this
+    // request's context so that a custom error page can use every tag.
+    NoticePage notice = status == 401 ? NotAuthorizedNotice() : NotFoundNotice(requestPath_);
+    processor.ReportTagError(notice.code, notice.explanation, notice.correctiveAction, TextPiece(),
+                             TextPiece(), TextPiece());
+    return processor.ProcessPage(nullptr, TagProcessor::Mode::kErrorPage);
+  } catch (const ZUVException&) {
+    return ZUVString(kExceptionPageBody);
+  }
+}
+
+bool ZUVPageRequest::Write(const ZUVString& text) {
+  ZUVServer* server = GetServer();
+  if (server == nullptr || controlBlock_ == nullptr) return false;
+  return server->WriteToClient(text, controlBlock_);
+}
+
+void ZUVPageRequest::MapPath(ZUVString* path, const ZUVString& url) {
+  ZUVServer* server = GetServer();
+  if (server == nullptr || controlBlock_ == nullptr) {
+    path->Clear();
+    return;
+  }
+  server->MapUrlToPath(path, url, controlBlock_);
+}
+
+// --- the tag processor's view of the request ---
+
+TagHandler* ZUVPageRequest::FindTagHandler(const HashedName& tagName) {
+  if (!moduleLinkMade_) {
+    moduleLink_ = MakePageModuleLink(*this);
+    moduleLinkMade_ = true;
+  }
+  return moduleLink_ ? moduleLink_->FindTagHandler(tagName) : nullptr;
+}
+
+bool ZUVPageRequest::ShowUnprocessedTags() const { return showUnprocessedTags_; }
+
+bool ZUVPageRequest::DebugEmbeddedTags() const { return debugEmbeddedTags_; }
+
+bool ZUVPageRequest::UseCustomErrorPage() const { return useCustomErrorPage_; }
+
+ZUVString ZUVPageRequest::GetCustomErrorPage() const { return customErrorPage_; }
+
+ZUVString ZUVPageRequest::MapPath(const ZUVString& url) {
+  ZUVString path;
+  MapPath(&path, url);
+  return path;
+}
+
+ZUVString ZUVPageRequest::GetVirtualHost() const { return LookupHeader(kHostHeaderSelector); }
+
+ZUVString ZUVPageRequest::GetDomainName() const {
+  return GetDomain() ? GetDomain()->GetName() : ZUVString();
+}
+
+ZUVString ZUVPageRequest::GetPagePath() const { return pageFile_.GetPath(); }
+
+void ZUVPageRequest::LogWarning(const ZUVString& text) {
+  if (GetServer() != nullptr) GetServer()->GetEventLog().LogWarning(text);
+}
+
+bool ZUVPageRequest::IsTagUseLoggingOn() const { return tagUseLogging_; }
+
+void ZUVPageRequest::LogTagUse(TextPiece tagName, TextPiece virtualHost, TextPiece pagePath) {
+  if (GetServer() != nullptr) GetServer()->GetTagUseLog().LogTagUse(tagName, virtualHost, pagePath);
+}
+
+ZUVString ZUVPageRequest::GetErrorTemplate(bool shortTemplate) const {
+  return GetErrorPageTemplate(shortTemplate);
+}
+
+// --- the modules' view of the request ---
+
+uint32_t ZUVPageRequest::GetFormCount() const { return GetFormVariables().GetCount(); }
+
+bool ZUVPageRequest::GetFormVariable(uint32_t index, ZUVString* name, ZUVString* text) const {
+  return ListEntry(GetFormVariables(), index, name, text);
+}
+
+bool ZUVPageRequest::FindFormVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const {
+  return GetFormVariables().Find(name.GetText(), occurrence, text);
+}
+
+ZUVString ZUVPageRequest::LookupServerVariable(FourCharCode selector) const {
+  return ZUVRequest::LookupServerVariable(selector);
+}
+
+ZUVString ZUVPageRequest::LookupHeader(FourCharCode selector) const { return ZUVRequest::LookupHeader(selector); }
+
+uint32_t ZUVPageRequest::GetQueryCount() const { return GetQueryVariables().GetCount(); }
+
+bool ZUVPageRequest::GetQueryVariable(uint32_t index, ZUVString* name, ZUVString* text) const {
+  return ListEntry(GetQueryVariables(), index, name, text);
+}
+
+bool ZUVPageRequest::FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const {
+  return GetQueryVariables().Find(name.GetText(), occurrence, text);
+}
+
+uint32_t ZUVPageRequest::GetPageVariableCount() const { return pageVariables_.GetCount(); }
+
+bool ZUVPageRequest::GetPageVariable(uint32_t index, ZUVString* name, ZUVString* text) const {
+  if (index >= pageVariables_.GetCount()) return false;
+  if (name != nullptr) *name = pageVariables_.GetName(index).GetText();
+  if (text != nullptr) *text = pageVariables_.GetText(index);
+  return true;
+}
+
+bool ZUVPageRequest::FindPageVariable(const HashedName& name, ZUVString* text) const {
+  ZUVString found;
+  bool present = pageVariables_.Find(name.GetText(), &found);
+  if (text != nullptr) *text = found;
+  return present;
+}
+
+bool ZUVPageRequest::SetPageVariable(const HashedName& name, const ZUVString& text) {
+  pageVariables_.Set(name.GetText(), text);
+  return true;
+}
+
+void ZUVPageRequest::AddResponseHeader(const ZUVString& name, const ZUVString& value) {
+  response_.SetHeader(name, value);
+}
+
+void ZUVPageRequest::SetResponseStatus(uint32_t code, const ZUVString& reason) { response_.SetStatus(code, reason); }
+
+void ZUVPageRequest::SetRedirectURL(const ZUVString& url) { response_.SetHeader("URI", url); }
+
+}  // namespace zuv

@@ -1,0 +1,117 @@
+// ZUVPageRequest: the context of one page request (a web page or an
+// administration page). It owns the page source, the page variables and the
+// response, serves the tag processor as its host, and produces the complete
+// response text: the processed page, or the error or notice page, behind the
+// header block. Built and used by the request front end on the request's
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/zuv_string.h"
+#include "frontend/page_variables.h"
+#include "frontend/zuv_request.h"
+#include "frontend/zuv_response.h"
+#include "modules/module_request.h"
+#include "sdk/include/zuv_extension.h"
+#include "support/character_source.h"
+#include "support/zuv_file_specification.h"
+#include "tags/tag_processor_host.h"
+
+namespace zuv {
+
+class PageModuleLink;
+class TagHandler;
+
+// What a page context is built from, besides the request's setup.
+struct PageRequestSetup {
+  ZUVFileSpecification pageFile;            // the file being processed (or none)
+  ZUVString requestPath;                    // for example /shop/index.zuv
+  std::unique_ptr<CharacterSource> source;  // the page source; taken over
+  zuv_extension_control_block* controlBlock = nullptr;  // null outside a web host
+};
+
+class ZUVPageRequest : public ZUVRequest, public TagProcessorHost, public ModuleRequest {
+ public:
+  // REQUIRES: page.source is not null.
+  ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page);
+  ~ZUVPageRequest() override;
+
+  // Runs the tag processor over the page source; a response status of 401 or
+  // 404 then replaces the output by the notice page. Answers the header block
+  // followed by the body. An exception inside the tag engine gives a fixed
+  // body instead. REQUIRES: called once.
+  void Generate(ZUVString* text) override;
+  // Through the server's WriteToClient with this request's control block.
+  bool Write(const ZUVString& text) override;
+  // Through the server's MapUrlToPath; the empty text when it fails.
+  void MapPath(ZUVString* path, const ZUVString& url) override;
+
+  ZUVResponse& GetResponse() { return response_; }
+  PageVariables& GetPageVariables() { return pageVariables_; }
+  const ZUVFileSpecification& GetPageFile() const { return pageFile_; }
+  const ZUVFolderSpecification& GetPageFolder() const { return pageFolder_; }
+  const ZUVString& GetRequestPath() const { return requestPath_; }
+  zuv_extension_control_block* GetControlBlock() const { return controlBlock_; }
+
+  // --- TagProcessorHost ---
+  TagHandler* FindTagHandler(const HashedName& tagName) override;
+  bool ShowUnprocessedTags() const override;
+  bool DebugEmbeddedTags() const override;
+  bool UseCustomErrorPage() const override;
+  ZUVString GetCustomErrorPage() const override;
+  ZUVString MapPath(const ZUVString& url) override;
+  ZUVString GetVirtualHost() const override;
+  ZUVString GetDomainName() const override;
+  ZUVString GetPagePath() const override;
+  void LogWarning(const ZUVString& text) override;
+  bool IsTagUseLoggingOn() const override;
+  void LogTagUse(TextPiece tagName, TextPiece virtualHost, TextPiece pagePath) override;
+  ZUVString GetErrorTemplate(bool shortTemplate) const override;
+
+  // --- ModuleRequest (the request as modules see it) ---
+  uint32_t GetFormCount() const override;
+  bool GetFormVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
+  bool FindFormVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
+  ZUVString LookupServerVariable(FourCharCode selector) const override;
+  ZUVString LookupHeader(FourCharCode selector) const override;
+  uint32_t GetQueryCount() const override;
+  bool GetQueryVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
+  bool FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
+  uint32_t GetRequestNumber() const override { return requestNumber_; }
+  // None yet: the request's database manager comes with the database layer.
+  void* GetDatabaseManager() override { return nullptr; }
+  uint32_t GetPageVariableCount() const override;
+  bool GetPageVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
+  bool FindPageVariable(const HashedName& name, ZUVString* text) const override;
+  bool SetPageVariable(const HashedName& name, const ZUVString& text) override;
+  void AddResponseHeader(const ZUVString& name, const ZUVString& value) override;
+  void SetResponseStatus(uint32_t code, const ZUVString& reason) override;
+  // The response's URI (and with it its Location line).
+  void SetRedirectURL(const ZUVString& url) override;
+
+ private:
+  // The body: the page, or the notice page for a 401 or 404 status.
+  ZUVString ProduceBody();
+
+  std::unique_ptr<CharacterSource> source_;
+  uint32_t requestNumber_;
+  ZUVFileSpecification pageFile_;
+  ZUVFolderSpecification pageFolder_;
+  ZUVString requestPath_;
+  PageVariables pageVariables_;
+  ZUVResponse response_;
+  zuv_extension_control_block* controlBlock_;
+  // The region's page-processing settings, read once: the processor asks
+  // for some of them at every tag.
+  bool showUnprocessedTags_ = false;
+  bool debugEmbeddedTags_ = false;
+  bool useCustomErrorPage_ = false;
+  ZUVString customErrorPage_;
+  bool tagUseLogging_ = false;
+  std::unique_ptr<PageModuleLink> moduleLink_;  // made by the first tag lookup
+  bool moduleLinkMade_ = false;
+};
+
+}  // namespace zuv

@@ -32,12 +32,27 @@ bool CompleteBody(const FormInput& input, uint32_t length) {
   return true;
 }
 
-void DecodeUrlEncoded(const FormInput& input, uint32_t length, NameValueList* formVariables) {
+void DecodeUrlEncoded(const FormInput& input, uint64_t length, NameValueList* formVariables) {
   if (length > input.maximumBodyBytes) return;
-  if (!CompleteBody(input, length)) return;
+  if (!CompleteBody(input, uint32_t(length))) return;
   ZUVString body = *input.body;
   body.TrimTrailing();
   AppendUrlEncodedPairs(body, true, input.maximumVariables, formVariables);
+}
+
+// CONTENT_LENGTH as a 64-bit count: bodies past 2 GiB (uploads) stay
+// decodable. 0 for anything that is not a plain decimal number.
+uint64_t ContentLengthOf(const ZUVString& text) {
+  ZUVString digits = text;
+  digits.Trim();
+  if (digits.IsEmpty() || digits.GetLength() > 19) return 0;
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < digits.GetLength(); ++i) {
+    const char c = digits.GetChar(i);
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  return value;
 }
 
 }  // namespace
@@ -51,13 +66,13 @@ bool ReadClientBody(char* buffer, uint32_t* size, void* context) {
 void DecodeRequestBody(const FormInput& input, NameValueList* formVariables) {
   ZUVString contentType = input.serverVariables->Lookup(kContentTypeSelector);
   contentType.Trim();
-  const int32_t contentLength = input.serverVariables->Lookup(kContentLengthSelector).ToInteger(10);
-  if (contentLength <= 0) return;
+  const uint64_t contentLength = ContentLengthOf(input.serverVariables->Lookup(kContentLengthSelector));
+  if (contentLength == 0) return;
   if (contentType.StartsWith(kUrlEncodedType, true)) {
-    DecodeUrlEncoded(input, uint32_t(contentLength), formVariables);
+    DecodeUrlEncoded(input, contentLength, formVariables);
   } else if (contentType.StartsWith(kMultipartType, true)) {
     if (input.multipart != nullptr) {
-      input.multipart->DecodeMultipart(input, contentType, uint32_t(contentLength), formVariables);
+      input.multipart->DecodeMultipart(input, contentType, contentLength, formVariables);
     }
   }
 }

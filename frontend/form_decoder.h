@@ -41,7 +41,7 @@ class MultipartBodyDecoder {
   virtual ~MultipartBodyDecoder() = default;
   // contentType is trimmed; contentLength is positive.
   virtual void DecodeMultipart(const FormInput& input, const ZUVString& contentType,
-                               uint32_t contentLength, NameValueList* formVariables) = 0;
+                               uint64_t contentLength, NameValueList* formVariables) = 0;
 };
 
 // Everything DecodeRequestBody works from.

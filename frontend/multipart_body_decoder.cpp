@@ -47,7 +47,7 @@ MultipartReadFunction RegionMultipartDecoder::ReadFunctionOf(const FormInput& in
 }
 
 void RegionMultipartDecoder::DecodeMultipart(const FormInput& input, const ZUVString& contentType,
-                                             uint32_t contentLength, NameValueList* formVariables) {
+                                             uint64_t contentLength, NameValueList* formVariables) {
   FormFieldList fields;
   DecodeMultipartForm(ReadFunctionOf(input), input.body, contentType, contentLength, UploadSettingsOf(input),
                       ClientAddressOf(*input.serverVariables), &fields, limits_);

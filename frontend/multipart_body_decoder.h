@@ -26,7 +26,7 @@ class RegionMultipartDecoder : public MultipartBodyDecoder {
   // never more than input.maximumVariables entries in all. What was decoded
   // before a failure stays. REQUIRES: input.body, input.serverVariables and
   // formVariables are not null.
-  void DecodeMultipart(const FormInput& input, const ZUVString& contentType, uint32_t contentLength,
+  void DecodeMultipart(const FormInput& input, const ZUVString& contentType, uint64_t contentLength,
                        NameValueList* formVariables) override;
 
   // The region's upload settings with the given upload folder; no region

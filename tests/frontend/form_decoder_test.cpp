@@ -219,7 +219,7 @@ TEST_F(FormDecoding, VariableCountIsBounded) {
 
 class RecordingMultipart : public MultipartBodyDecoder {
  public:
-  void DecodeMultipart(const FormInput& input, const ZUVString& contentType, uint32_t contentLength,
+  void DecodeMultipart(const FormInput& input, const ZUVString& contentType, uint64_t contentLength,
                        NameValueList* formVariables) override {
     ++calls;
     seenType = contentType;
@@ -229,7 +229,7 @@ class RecordingMultipart : public MultipartBodyDecoder {
   }
   int calls = 0;
   ZUVString seenType;
-  uint32_t seenLength = 0;
+  uint64_t seenLength = 0;
   ZUVString seenBody;
 };
 
@@ -247,6 +247,14 @@ TEST_F(FormDecoding, MultipartGoesToItsDecoder) {
   form_.Clear();
   Post("multipart/form-data; boundary=abc", "0", "--abc");
   EXPECT_EQ(multipart.calls, 1);
+
+  // Uploads past 4 GiB keep their whole length; a length that is not a
+  // plain number decodes nothing.
+  Post("multipart/form-data; boundary=abc", "5368709120", "--abc");
+  EXPECT_EQ(multipart.calls, 2);
+  EXPECT_EQ(multipart.seenLength, 5368709120u);
+  Post("multipart/form-data; boundary=abc", "12x", "--abc");
+  EXPECT_EQ(multipart.calls, 2);
 }
 
 TEST(ReadClientBody, AdaptsTheControlBlock) {

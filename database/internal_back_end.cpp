@@ -333,7 +333,7 @@ ResultCode InternalBackEnd::OpenDatabase(Database& db, uint16_t mode) {
     OpenCustomIndex(db, field.get());
   }
   ComputeRecordOffsets(db);
-  set_.Clear(primaryIndex_);
+  ResetSearch(primaryIndex_);
   return kSuccess;
 }
 
@@ -356,7 +356,7 @@ ResultCode InternalBackEnd::CloseDatabase(Database& db) {
   primaryIndex_ = -1;
   lockState_ = kLockStateFree;
   db.ClearFieldList();
-  set_.Clear(-1);
+  ResetSearch(-1);
   return kSuccess;
 }
 
@@ -592,15 +592,18 @@ ResultCode InternalBackEnd::DeleteField(Database& db, const ZUVString& name) {
     if (!ZUVFileSystemItem(LongTextIndexPath(db, other->GetName().GetText())).Exists()) continue;
     if (OpenCustomIndex(db, other.get()) != kSuccess) return kMUnk;
   }
-  set_.Clear(primaryIndex_);
+  ResetSearch(primaryIndex_);
   return kSuccess;
 }
 
 // ---- records ----------------------------------------------------------------------
 
 ResultCode InternalBackEnd::BuildRecord(Database& db, std::vector<uint8_t>* record, uint32_t* length) {
-  record->assign(kMaxRecordLength, 0);
+  // The buffer is kept between records: clear only the fixed part, the long
+  // texts after it are written over and the length ends with them.
+  if (record->size() < kMaxRecordLength) record->resize(kMaxRecordLength);
   uint8_t* bytes = record->data();
+  std::memset(bytes, 0, fixedLength_);
   for (const auto& field : db.Fields()) {
     if (IsIDField(*field)) {
       PutU32(bytes + 2, static_cast<const UIntegerField&>(*field).GetValue());
@@ -776,7 +779,7 @@ ResultCode InternalBackEnd::AddNewRecord(Database& db) {
   bool taken = false;
   ResultCode result = LockForWrite(db, "AddNewRecord", &taken);
   if (result != kSuccess) return result;
-  std::vector<uint8_t> record;
+  std::vector<uint8_t>& record = writeBuffer_;
   uint32_t length = 0;
   result = BuildRecord(db, &record, &length);
   if (result == kSuccess) {
@@ -813,7 +816,7 @@ ResultCode InternalBackEnd::UpdateRecord(Database& db) {
   bool taken = false;
   ResultCode result = LockForWrite(db, "UpdateRecord", &taken);
   if (result != kSuccess) return result;
-  std::vector<uint8_t> record;
+  std::vector<uint8_t>& record = writeBuffer_;
   uint32_t length = 0;
   result = BuildRecord(db, &record, &length);
   if (result == kSuccess) {
@@ -890,7 +893,7 @@ ResultCode InternalBackEnd::MoveToID(Database& db, uint32_t id, bool populate, c
     ReportStatus(db, status, ZUVString(), operation);
     return locked ? kMRLk : kMUnk;
   }
-  std::vector<uint8_t> record;
+  std::vector<uint8_t>& record = readBuffer_;
   uint32_t length = 0;
   status = ReadCurrent(db, operation, &locked, &record, &length);
   if (status != rm::kOk) {
@@ -911,7 +914,7 @@ ResultCode InternalBackEnd::MoveToRecord(Database& db, const void* id, uint32_t 
 ResultCode InternalBackEnd::LoadPosition(Database& db, uint32_t position, const ZUVString& operation) {
   bool locked = false;
   rm::Status status = Retry(db, operation, &locked, [&] { return rm::SetCurrentRecord(file_, position); });
-  std::vector<uint8_t> record;
+  std::vector<uint8_t>& record = readBuffer_;
   uint32_t length = 0;
   if (status == rm::kOk) status = ReadCurrent(db, operation, &locked, &record, &length);
   if (status != rm::kOk) {

@@ -121,12 +121,32 @@ class InternalBackEnd : public DatabaseBackEnd {
   // set filters. Answers the status of the last lookup.
   rm::Status StepKey(int16_t index, bool forward, bool first, uint8_t* key, uint32_t* position);
   void CountKey(Database& db, uint32_t* keysExamined);
+  // An AND group whose conditions all bound one Integer, UInteger or Float
+  // field: its positions come from one walk of that field's index between
+  // the bounds, each with a hit per condition.
+  bool IsSingleFieldRange(Database& db, const std::vector<SearchCondition>& group) const;
+  ResultCode AddRangePositions(Database& db, const std::vector<SearchCondition>& group, PositionSet* target,
+                               uint32_t* keysExamined);
+  // A result much smaller than the walked index is put in that index's order
+  // once, so that the moves do not pass over every non-member key.
+  void BuildMemberOrder(Database& db);
+  // The cleared search state.
+  void ResetSearch(int16_t primaryIndex);
 
   int16_t file_ = -1;
   int16_t primaryIndex_ = -1;
   uint32_t fixedLength_ = 6;
   uint16_t lockState_ = 0;
   PositionSet set_;
+  // The members in walk order (BuildMemberOrder); the moves use it while
+  // orderActive_, positioned at cursor_ once positioned_.
+  std::vector<uint32_t> order_;
+  bool orderActive_ = false;
+  bool positioned_ = false;
+  int64_t cursor_ = 0;
+  // Record buffers kept between records (written records, read records).
+  std::vector<uint8_t> writeBuffer_;
+  std::vector<uint8_t> readBuffer_;
 };
 
 }  // namespace zuv

@@ -120,8 +120,16 @@ void InternalBackEnd::CountKey(Database& db, uint32_t* keysExamined) {
   if (++*keysExamined % 100 == 0) db.Yield();
 }
 
+void InternalBackEnd::ResetSearch(int16_t primaryIndex) {
+  set_.Clear(primaryIndex);
+  order_.clear();
+  orderActive_ = false;
+  positioned_ = false;
+  cursor_ = 0;
+}
+
 ResultCode InternalBackEnd::ClearSearch(Database&) {
-  set_.Clear(primaryIndex_);
+  ResetSearch(primaryIndex_);
   return kSuccess;
 }
 
@@ -165,9 +173,14 @@ ResultCode InternalBackEnd::ExecuteSearch(Database& db, const ParsedSearch& sear
     PositionSet temporary;
     PositionSet* target = (group.size() == 1 || groupCount == 1) ? &set_ : &temporary;
     target->SetMode(PositionSet::kModeCounting);
-    for (size_t j = 0; j < group.size(); ++j) {
-      const ResultCode result = AddConditionPositions(db, group[j], target, j == 0, &keysExamined);
+    if (group.size() > 1 && IsSingleFieldRange(db, group)) {
+      const ResultCode result = AddRangePositions(db, group, target, &keysExamined);
       if (result != kSuccess) return result;
+    } else {
+      for (size_t j = 0; j < group.size(); ++j) {
+        const ResultCode result = AddConditionPositions(db, group[j], target, j == 0, &keysExamined);
+        if (result != kSuccess) return result;
+      }
     }
     if (group.size() > 1) {
       target->SetRequiredHits(uint32_t(group.size()));
@@ -178,7 +191,140 @@ ResultCode InternalBackEnd::ExecuteSearch(Database& db, const ParsedSearch& sear
     }
   }
   set_.SetKeyMode(PositionSet::kKeyModeMembers);
+  BuildMemberOrder(db);
   return kSuccess;
+}
+
+bool InternalBackEnd::IsSingleFieldRange(Database& db, const std::vector<SearchCondition>& group) const {
+  const Field* field = db.FindField(db.NormaliseFieldNameFor(group[0].fieldName));
+  if (field == nullptr || !field->IsIndexed() || field->GetIndexNumber() == 0) return false;
+  const FieldKind kind = field->GetKind();
+  if (kind != FieldKind::kInteger && kind != FieldKind::kUInteger && kind != FieldKind::kFloat) return false;
+  for (const SearchCondition& condition : group) {
+    if (db.FindField(db.NormaliseFieldNameFor(condition.fieldName)) != field) return false;
+    const uint32_t other = condition.flags & ~(kConditionOperatorMask | kConditionNot);
+    const uint32_t op = condition.flags & kConditionOperatorMask;
+    // One interval each: =, <, >, <=, >= (a folded NOT "=" is two).
+    if (other != 0 || op == 0 || op == (kConditionLess | kConditionGreater) || op == kConditionOperatorMask) {
+      return false;
+    }
+  }
+  return true;
+}
+
+ResultCode InternalBackEnd::AddRangePositions(Database& db, const std::vector<SearchCondition>& group,
+                                              PositionSet* target, uint32_t* keysExamined) {
+  Field* field = db.FindField(db.NormaliseFieldNameFor(group[0].fieldName));
+  const int16_t index = int16_t(field->GetIndexNumber());
+  const KeySpec spec = KeySpecOf(*field);
+  const size_t n = group.size();
+  std::vector<std::vector<uint8_t>> keys(n, std::vector<uint8_t>(kKeyBufferSize, 0));
+  const std::vector<uint8_t>* lowest = nullptr;  // the highest lower bound
+  for (size_t j = 0; j < n; ++j) {
+    BuildSearchKey(*field, group[j].value, keys[j].data());
+    if (rm::TransformKey(index, keys[j].data()) != rm::kOk) {
+      db.SetErrorText("TransformKey failed.");
+      return kMUnk;
+    }
+    const bool lowerBound = (group[j].flags & kConditionLess) == 0;
+    if (lowerBound && (lowest == nullptr || std::memcmp(keys[j].data(), lowest->data(), spec.compared) > 0)) {
+      lowest = &keys[j];
+    }
+  }
+  uint8_t found[kKeyBufferSize] = {};
+  uint32_t position = 0;
+  rm::Status status = lowest != nullptr ? rm::GreaterOrEqualKey(index, lowest->data(), found, &position)
+                                        : rm::FirstKey(index, found, &position);
+  while (status == rm::kOk) {
+    CountKey(db, keysExamined);
+    bool all = true;
+    bool beyond = false;
+    for (size_t j = 0; j < n; ++j) {
+      const int cmp = std::memcmp(found, keys[j].data(), spec.compared);
+      const uint32_t flags = group[j].flags;
+      const bool holds = ((flags & kConditionEqual) && cmp == 0) || ((flags & kConditionLess) && cmp < 0) ||
+                         ((flags & kConditionGreater) && cmp > 0);
+      if (!holds) {
+        all = false;
+        // Past an upper bound no later key can hold.
+        if ((flags & kConditionGreater) == 0 && cmp > 0) beyond = true;
+      }
+    }
+    if (beyond) break;
+    if (all) {
+      target->Add(position, true);
+      for (size_t j = 1; j < n; ++j) target->Add(position, false);
+    }
+    status = rm::NextKey(index, found, &position);
+  }
+  if (status != rm::kOk && status != rm::kNoSuchKey) {
+    ReportStatus(db, status, field->GetName().GetText(), "ExecuteSearch");
+    return kMUnk;
+  }
+  return kSuccess;
+}
+
+void InternalBackEnd::BuildMemberOrder(Database& db) {
+  order_.clear();
+  orderActive_ = false;
+  positioned_ = false;
+  const int16_t walk = int16_t(set_.GetKeyNumber());
+  uint32_t entries = 0;
+  if (file_ < 0 || rm::EntryCount(walk, &entries) != rm::kOk) return;
+  const uint32_t members = set_.GetMemberCount();
+  if (uint64_t(members) * 8 > entries) return;  // walking the index costs less
+  // Where the walked index's key stands in a record.
+  uint32_t start = 2, length = 4;  // the primary index: the unique ID
+  if (walk != primaryIndex_) {
+    const Field* field = nullptr;
+    for (const auto& candidate : db.Fields()) {
+      if (candidate->GetIndexNumber() == walk && candidate->GetKind() != FieldKind::kLongText) field = candidate.get();
+    }
+    if (field == nullptr) return;
+    const uint32_t offset = field->GetRecordOffset();
+    switch (field->GetKind()) {
+      case FieldKind::kBoolean: start = offset; length = 1; break;
+      case FieldKind::kInteger:
+      case FieldKind::kUInteger: start = offset; length = 4; break;
+      case FieldKind::kFloat: start = offset; length = 8; break;
+      case FieldKind::kNumber: start = offset + 2; length = 28; break;
+      case FieldKind::kText: start = offset + 1; length = field->GetSize(); break;
+      default: return;
+    }
+  }
+  if (readBuffer_.size() < kMaxRecordLength) readBuffer_.resize(kMaxRecordLength);
+  struct Entry {
+    std::string key;
+    uint32_t position;
+  };
+  std::vector<Entry> sorted;
+  sorted.reserve(members);
+  bool sound = true;
+  set_.ForEachMember([&](uint32_t position) {
+    if (!sound) return;
+    uint32_t recordLength = 0;
+    if (rm::SetCurrentRecord(file_, position) != rm::kOk ||
+        rm::ReadCurrentRecord(file_, readBuffer_.data(), uint32_t(readBuffer_.size()), &recordLength) != rm::kOk ||
+        recordLength < start + length) {
+      sound = false;
+      return;
+    }
+    uint8_t key[kKeyBufferSize] = {};
+    std::memcpy(key, readBuffer_.data() + start, length);
+    if (rm::TransformKey(walk, key) != rm::kOk) {
+      sound = false;
+      return;
+    }
+    sorted.push_back({std::string(reinterpret_cast<const char*>(key), length), position});
+  });
+  if (!sound) return;  // the index walk finds them as it always did
+  // Equal keys follow their record positions, as the index orders them.
+  std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.position < b.position;
+  });
+  order_.reserve(sorted.size());
+  for (const Entry& entry : sorted) order_.push_back(entry.position);
+  orderActive_ = true;
 }
 
 ResultCode InternalBackEnd::AddConditionPositions(Database& db, const SearchCondition& condition,
@@ -312,6 +458,27 @@ ResultCode InternalBackEnd::ScanLongTextIndex(Database& db, Field* field, const 
 }
 
 rm::Status InternalBackEnd::StepKey(int16_t index, bool forward, bool first, uint8_t* key, uint32_t* position) {
+  if (orderActive_) {
+    const int64_t size = int64_t(order_.size());
+    for (;;) {
+      if (first || !positioned_) {
+        cursor_ = forward ? 0 : size - 1;
+      } else {
+        cursor_ += forward ? 1 : -1;
+      }
+      first = false;
+      positioned_ = true;
+      if (cursor_ < 0 || cursor_ >= size) {
+        cursor_ = cursor_ < 0 ? -1 : size;
+        *position = 0;
+        return rm::kNoSuchKey;
+      }
+      *position = order_[size_t(cursor_)];
+      // A member deleted since the search is passed over, as its key is gone.
+      const rm::Status status = rm::SetCurrentRecord(file_, *position);
+      if (status != rm::kNoCurrentRecord) return status;
+    }
+  }
   rm::Status status;
   if (first) {
     status = forward ? rm::FirstKey(index, key, position) : rm::LastKey(index, key, position);

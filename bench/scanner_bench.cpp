@@ -1,12 +1,17 @@
 // Scanning speed of the tag scanner on 1 MiB pages, each beside a plain
-// memchr pass for "<" over the same bytes (the floor any scanner pays).
+// memchr pass for "<" over the same bytes (the floor any scanner pays), and
+// the tag processor over the same pages with a host of two trivial tags.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 
 #include "support/character_source.h"
+#include "tags/tag_handler.h"
+#include "tags/tag_processor.h"
+#include "tags/tag_processor_host.h"
 #include "tags/tag_scanner.h"
+#include "tags/zuv_tag_call.h"
 
 namespace {
 
@@ -48,8 +53,9 @@ void Scan(benchmark::State& state, const std::string& page) {
     zuv::StringCharacterSource source(text);
     scanner.ScanSource(&source);
     benchmark::DoNotOptimize(scanner.GetLastToken());
-    tokens = 0;
-    for (zuv::Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) ++tokens;
+    if (tokens == 0) {  // counted once: the walk is not the scanner's work
+      for (zuv::Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) ++tokens;
+    }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
   state.counters["tokens"] = double(tokens);
@@ -69,6 +75,66 @@ void Memchr(benchmark::State& state, const std::string& page) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
 }
 
+// zuvGet answers a short value; zuvIf answers its body; nothing else is known.
+class BenchTag : public zuv::TagHandler {
+ public:
+  explicit BenchTag(bool body) : body_(body) {}
+  uint32_t GetProcessingOptions() const override { return 0; }
+  zuv::ResultCode ProcessTag(zuv::ZUVTagCall& call, zuv::ZUVString* output) override {
+    if (body_) {
+      *output = call.GetBody();
+    } else {
+      output->Append("value");
+    }
+    return zuv::kSuccess;
+  }
+
+ private:
+  bool body_;
+};
+
+class BenchHost : public zuv::TagProcessorHost {
+ public:
+  zuv::TagHandler* FindTagHandler(const zuv::HashedName& tagName) override {
+    if (tagName == get_) return &getTag_;
+    if (tagName == if_) return &ifTag_;
+    return nullptr;
+  }
+  bool ShowUnprocessedTags() const override { return false; }
+  bool DebugEmbeddedTags() const override { return false; }
+  bool UseCustomErrorPage() const override { return false; }
+  zuv::ZUVString GetCustomErrorPage() const override { return {}; }
+  zuv::ZUVString MapPath(const zuv::ZUVString& url) override { return url; }
+  zuv::ZUVString GetVirtualHost() const override { return "localhost"; }
+  zuv::ZUVString GetDomainName() const override { return "default"; }
+  zuv::ZUVString GetPagePath() const override { return "/page.zuv"; }
+  void LogWarning(const zuv::ZUVString&) override {}
+  bool IsTagUseLoggingOn() const override { return false; }
+  void LogTagUse(zuv::TextPiece, zuv::TextPiece, zuv::TextPiece) override {}
+  zuv::ZUVString GetErrorTemplate(bool) const override { return "error"; }
+
+ private:
+  zuv::HashedName get_{zuv::ZUVString("zuvGet"), true};
+  zuv::HashedName if_{zuv::ZUVString("zuvIf"), true};
+  BenchTag getTag_{false};
+  BenchTag ifTag_{true};
+};
+
+void Process(benchmark::State& state, const std::string& page) {
+  zuv::ZUVString text(page.data(), uint32_t(page.size()));
+  BenchHost host;
+  size_t outputLength = 0;
+  for (auto _ : state) {
+    zuv::TagProcessor processor(&host);
+    zuv::StringCharacterSource source(text);
+    zuv::ZUVString output = processor.ProcessPage(&source, zuv::TagProcessor::Mode::kPage);
+    outputLength = output.GetLength();
+    benchmark::DoNotOptimize(outputLength);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
+  state.counters["output"] = double(outputLength);
+}
+
 void BM_ScanPlainHtml(benchmark::State& state) { Scan(state, PlainPage()); }
 void BM_MemchrPlainHtml(benchmark::State& state) { Memchr(state, PlainPage()); }
 void BM_ScanZuvEvery100Bytes(benchmark::State& state) { Scan(state, ZuvPage()); }
@@ -78,11 +144,18 @@ void BM_MemchrZuvEvery100Bytes(benchmark::State& state) { Memchr(state, ZuvPage(
 void BM_ScanTagFree(benchmark::State& state) { Scan(state, std::string(kPageSize, 'x')); }
 void BM_MemchrTagFree(benchmark::State& state) { Memchr(state, std::string(kPageSize, 'x')); }
 
+void BM_ProcessPlainHtml(benchmark::State& state) { Process(state, PlainPage()); }
+void BM_ProcessZuvEvery100Bytes(benchmark::State& state) { Process(state, ZuvPage()); }
+void BM_ProcessTagFree(benchmark::State& state) { Process(state, std::string(kPageSize, 'x')); }
+
 BENCHMARK(BM_ScanPlainHtml);
 BENCHMARK(BM_MemchrPlainHtml);
 BENCHMARK(BM_ScanZuvEvery100Bytes);
 BENCHMARK(BM_MemchrZuvEvery100Bytes);
 BENCHMARK(BM_ScanTagFree);
 BENCHMARK(BM_MemchrTagFree);
+BENCHMARK(BM_ProcessPlainHtml);
+BENCHMARK(BM_ProcessZuvEvery100Bytes);
+BENCHMARK(BM_ProcessTagFree);
 
 }  // namespace

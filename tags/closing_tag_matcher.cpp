@@ -26,14 +26,6 @@ inline bool SameIgnoringCase(const char* a, const char* b, uint32_t length) {
 ClosingTagMatcher::ClosingTagMatcher(bool matchPlainClosingTags)
     : matchPlainClosingTags_(matchPlainClosingTags) {}
 
-bool ClosingTagMatcher::IsCandidateKind(uint8_t kind) const {
-  return kind == kZuvTagToken || (matchPlainClosingTags_ && kind == kPlainTagToken);
-}
-
-bool ClosingTagMatcher::TakesPart(uint8_t kind) const {
-  return kind == kZuvClosingTagToken || (matchPlainClosingTags_ && kind == kClosingTagToken);
-}
-
 uint64_t ClosingTagMatcher::Key(uint8_t kind, uint64_t hash, uint32_t length) {
   return hash ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(kind) << 56);
 }
@@ -63,7 +55,7 @@ void ClosingTagMatcher::AddExistingTokens(Token* first) {
   }
 }
 
-void ClosingTagMatcher::TagCompleted(Token* token) {
+void ClosingTagMatcher::MatchCompleted(Token* token) {
   if (IsCandidateKind(token->kind)) {
     AddCandidate(token);
     return;
@@ -95,7 +87,7 @@ void ClosingTagMatcher::IndexPendingCandidates() {
 
 void ClosingTagMatcher::Index(uint32_t candidate) {
   const Token* token = candidates_[candidate].token;
-  const char* text = token->text.GetCString();
+  const char* text = token->text.GetData();
   uint32_t length = token->text.GetLength();
   uint64_t hash = kHashStart;
   for (uint32_t k = 0; k < length; ++k) {
@@ -106,7 +98,7 @@ void ClosingTagMatcher::Index(uint32_t candidate) {
 
 Token* ClosingTagMatcher::FindOpening(const Token* closing) {
   // The probe is "<" and the closing tag's text without "</" and ">".
-  const char* text = closing->text.GetCString();
+  const char* text = closing->text.GetData();
   uint32_t length = closing->text.GetLength();
   if (length < 3) return nullptr;
   const char* rest = text + 2;
@@ -126,9 +118,9 @@ Token* ClosingTagMatcher::FindOpening(const Token* closing) {
   for (size_t i = bucket.size(); i-- > 0;) {
     Candidate& candidate = candidates_[bucket[i]];
     if (!candidate.live || candidate.token->kind != wanted) continue;
-    const ZUVString& opening = candidate.token->text;
+    const TokenText& opening = candidate.token->text;
     if (opening.GetLength() <= restLength + 1) continue;
-    const char* bytes = opening.GetCString();
+    const char* bytes = opening.GetData();
     if (bytes[0] != '<' || !SameIgnoringCase(bytes + 1, rest, restLength) ||
         !EndsProbe(bytes[restLength + 1])) {
       continue;

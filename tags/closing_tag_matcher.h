@@ -28,17 +28,25 @@ class ClosingTagMatcher {
 
   // A tag token the scan has just completed: a closing tag is matched (and
   // both tokens are updated on a match), an opening tag may be matched later.
-  void TagCompleted(Token* token);
+  void TagCompleted(Token* token) {
+    if (IsCandidateKind(token->kind) || TakesPart(token->kind)) MatchCompleted(token);
+  }
 
  private:
+  bool IsCandidateKind(uint8_t kind) const {
+    return kind == kZuvTagToken || (matchPlainClosingTags_ && kind == kPlainTagToken);
+  }
+  bool TakesPart(uint8_t kind) const {
+    return kind == kZuvClosingTagToken || (matchPlainClosingTags_ && kind == kClosingTagToken);
+  }
+  void MatchCompleted(Token* token);
+
   struct Candidate {
     Token* token;
     uint32_t spinePosition;  // index in spine_ while live
     bool live;               // false once matched or enclosed in a matched pair
   };
 
-  bool IsCandidateKind(uint8_t kind) const;
-  bool TakesPart(uint8_t kind) const;
   void AddCandidate(Token* token);
   void IndexPendingCandidates();
   void Index(uint32_t candidate);

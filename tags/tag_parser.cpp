@@ -16,30 +16,37 @@ inline bool IsNameCharacter(char c) {
   return IsAttributeNameStart(c) || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Reads one tag's text. The text may change under it (embedded tags), so
-// bytes are always fetched afresh.
+// Reads one tag's text. The text changes under it when an embedded tag is
+// replaced; the bytes are fetched afresh after every change. A reader
+// without a text to change (text_ null) reads bytes it must not change, and
+// then an embedded tag is a failure.
 class TagTextReader {
  public:
   TagTextReader(ZUVString* text, TagFlavor flavor, EmbeddedTagHandler* handler)
-      : text_(text), flavor_(flavor), handler_(handler) {}
+      : text_(text), bytes_(text->GetCString()), length_(text->GetLength()), flavor_(flavor),
+        handler_(handler) {}
+  TagTextReader(TextPiece text, TagFlavor flavor)
+      : text_(nullptr), bytes_(text.data()), length_(text.size()), flavor_(flavor), handler_(nullptr) {}
 
-  bool Is(uint32_t i, char c) const { return i < text_->GetLength() && text_->GetCString()[i] == c; }
+  TextPiece Piece(uint32_t position, uint32_t length) const { return TextPiece(bytes_ + position, length); }
+
+  bool Is(uint32_t i, char c) const { return i < length_ && bytes_[i] == c; }
 
   uint32_t SkipWhitespace(uint32_t i) const {
-    while (i < text_->GetLength() && IsWhitespace(text_->GetCString()[i])) ++i;
+    while (i < length_ && IsWhitespace(bytes_[i])) ++i;
     return i;
   }
 
   uint32_t SkipNameCharacters(uint32_t i) const {
-    while (i < text_->GetLength() && IsNameCharacter(text_->GetCString()[i])) ++i;
+    while (i < length_ && IsNameCharacter(bytes_[i])) ++i;
     return i;
   }
 
   // The end of a zuv name at i ("zuv" in any case and a name character), or 0.
   uint32_t ZuvNameEnd(uint32_t i) const {
-    const uint32_t length = text_->GetLength();
+    const uint32_t length = length_;
     if (length < 4 || i > length - 4) return 0;
-    const char* b = text_->GetCString() + i;
+    const char* b = bytes_ + i;
     if ((b[0] != 'z' && b[0] != 'Z') || (b[1] != 'u' && b[1] != 'U') || (b[2] != 'v' && b[2] != 'V') ||
         !IsNameCharacter(b[3])) {
       return 0;
@@ -49,9 +56,9 @@ class TagTextReader {
 
   // The position after the next delimiter from i, or 0 when the text ends.
   uint32_t AfterDelimiter(uint32_t i, char delimiter) const {
-    const uint32_t length = text_->GetLength();
+    const uint32_t length = length_;
     if (i >= length) return 0;
-    const char* b = text_->GetCString();
+    const char* b = bytes_;
     const void* found = std::memchr(b + i, delimiter, length - i);
     return found == nullptr ? 0 : uint32_t(static_cast<const char*>(found) - b) + 1;
   }
@@ -61,7 +68,7 @@ class TagTextReader {
     for (;;) {
       uint32_t start = SkipWhitespace(position);
       if (start == position) return position;
-      if (start >= text_->GetLength() || !IsAttributeNameStart(text_->GetCString()[start])) {
+      if (start >= length_ || !IsAttributeNameStart(bytes_[start])) {
         return position;
       }
       uint32_t nameEnd = SkipNameCharacters(start + 1);
@@ -84,14 +91,15 @@ class TagTextReader {
 
  private:
   void Add(TagAttribute* attribute, std::vector<TagAttribute>* attributes) const {
-    attribute->name = HashedName(text_->Substring(attribute->namePosition, attribute->nameLength), true);
+    attribute->name =
+        HashedName(ZUVString(TextPiece(bytes_ + attribute->namePosition, attribute->nameLength)), true);
     attributes->push_back(*attribute);
   }
 
   // Reads the value at i; answers the position after it, or 0.
   uint32_t Value(uint32_t i, TagAttribute* attribute) {
-    if (i >= text_->GetLength()) return 0;
-    const char c = text_->GetCString()[i];
+    if (i >= length_) return 0;
+    const char c = bytes_[i];
     uint32_t end;
     if (c == '"' || c == kValueDelimiter) {
       end = AfterDelimiter(i + 1, c);
@@ -103,8 +111,8 @@ class TagTextReader {
     if (flavor_ == TagFlavor::kZuv) return 0;
     // Unquoted: the first byte always, then up to a space, ">" or "}".
     end = i + 1;
-    const uint32_t length = text_->GetLength();
-    const char* b = text_->GetCString();
+    const uint32_t length = length_;
+    const char* b = bytes_;
     while (end < length && b[end] != ' ' && b[end] != '>' && b[end] != '}') ++end;
     if (end >= length) return 0;
     SetValue(attribute, i, end);
@@ -123,7 +131,7 @@ class TagTextReader {
     uint32_t nameStart = 0;
     uint32_t nameEnd = 0;
     uint32_t end = EmbeddedEnd(i, &nameStart, &nameEnd);
-    if (end == 0 || handler_ == nullptr) return 0;
+    if (end == 0 || handler_ == nullptr || text_ == nullptr) return 0;
     ZUVString tagText = text_->Substring(i, end - i);
     tagText.SetChar(0, '<');
     tagText.SetChar(tagText.GetLength() - 1, '>');
@@ -137,6 +145,8 @@ class TagTextReader {
     framed.Append(output);
     framed.Append(frame);
     text_->ReplaceRange(i, end - i, framed);
+    bytes_ = text_->GetCString();
+    length_ = text_->GetLength();
     SetValue(attribute, i + 1, i + 1 + output.GetLength());
     return i + framed.GetLength();
   }
@@ -145,14 +155,15 @@ class TagTextReader {
   // anything: optional whitespace, a zuv name, attributes whose values may
   // hold further embedded tags, optional whitespace and "}". Answers the
   // position after the "}" (and the outermost name), or 0. Nesting is counted,
-  // not recursed, so depth costs no stack.
+  // not recursed, so the check costs no stack; nesting deeper than
+  // kMaxEmbeddedDepth is a failure, because processing the tags recurses.
   uint32_t EmbeddedEnd(uint32_t i, uint32_t* nameStart, uint32_t* nameEnd) const {
     uint32_t depth = 0;
     uint32_t position = i;  // at a "{" when opening
     bool opening = true;
     for (;;) {
       if (opening) {
-        ++depth;
+        if (++depth > kMaxEmbeddedDepth) return 0;
         uint32_t start = SkipWhitespace(position + 1);
         uint32_t end = ZuvNameEnd(start);
         if (end == 0) return 0;
@@ -167,8 +178,8 @@ class TagTextReader {
       // opens a nested tag.
       for (;;) {
         uint32_t start = SkipWhitespace(position);
-        if (start == position || start >= text_->GetLength() ||
-            !IsAttributeNameStart(text_->GetCString()[start])) {
+        if (start == position || start >= length_ ||
+            !IsAttributeNameStart(bytes_[start])) {
           break;
         }
         uint32_t end = SkipNameCharacters(start + 1);
@@ -179,7 +190,7 @@ class TagTextReader {
         }
         at = SkipWhitespace(at + 1);
         if (Is(at, '"') || Is(at, kValueDelimiter)) {
-          position = AfterDelimiter(at + 1, text_->GetCString()[at]);
+          position = AfterDelimiter(at + 1, bytes_[at]);
           if (position == 0) return 0;
           continue;
         }
@@ -197,13 +208,13 @@ class TagTextReader {
   }
 
   ZUVString* text_;
+  const char* bytes_;
+  uint32_t length_;
   TagFlavor flavor_;
   EmbeddedTagHandler* handler_;
 };
 
-uint32_t ParseTag(ZUVString* text, uint32_t position, TagFlavor flavor, EmbeddedTagHandler* handler,
-                  ParsedTag* tag) {
-  TagTextReader reader(text, flavor, handler);
+uint32_t ParseTag(TagTextReader& reader, uint32_t position, TagFlavor flavor, ParsedTag* tag) {
   if (!reader.Is(position, '<')) return 0;
   const uint32_t nameStart = position + 1;
   uint32_t nameEnd;
@@ -217,7 +228,7 @@ uint32_t ParseTag(ZUVString* text, uint32_t position, TagFlavor flavor, Embedded
   if (tag != nullptr) {
     tag->namePosition = nameStart;
     tag->nameLength = nameEnd - nameStart;
-    tag->name = HashedName(text->Substring(nameStart, nameEnd - nameStart), true);
+    tag->name = HashedName(ZUVString(reader.Piece(nameStart, nameEnd - nameStart)), true);
     tag->attributes.clear();
   }
   uint32_t end = reader.Attributes(nameEnd, tag != nullptr ? &tag->attributes : nullptr);
@@ -237,12 +248,19 @@ const TagAttribute* ParsedTag::FindAttribute(const HashedName& attributeName, ui
 }
 
 uint32_t ParseZuvTag(ZUVString* text, uint32_t position, EmbeddedTagHandler* handler, ParsedTag* tag) {
-  return ParseTag(text, position, TagFlavor::kZuv, handler, tag);
+  TagTextReader reader(text, TagFlavor::kZuv, handler);
+  return ParseTag(reader, position, TagFlavor::kZuv, tag);
 }
 
 uint32_t ParsePlainTag(ZUVString* text, uint32_t position, EmbeddedTagHandler* handler,
                        ParsedTag* tag) {
-  return ParseTag(text, position, TagFlavor::kPlain, handler, tag);
+  TagTextReader reader(text, TagFlavor::kPlain, handler);
+  return ParseTag(reader, position, TagFlavor::kPlain, tag);
+}
+
+uint32_t ParsePlainTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag) {
+  TagTextReader reader(text, TagFlavor::kPlain);
+  return ParseTag(reader, position, TagFlavor::kPlain, tag);
 }
 
 uint32_t ParseTagAttributes(ZUVString* text, uint32_t position, TagFlavor flavor,

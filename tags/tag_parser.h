@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/hashed_name.h"
+#include "core/text_piece.h"
 #include "core/zuv_string.h"
 #include "tags/embedded_tag_handler.h"
 
@@ -36,6 +37,11 @@ struct ParsedTag {
   const TagAttribute* FindAttribute(const HashedName& attributeName, uint32_t occurrence = 0) const;
 };
 
+// Embedded tags may hold embedded tags in their values up to this many
+// levels in all (the outermost counts as 1); deeper nesting is a failure of
+// the outermost value, since processing them recurses once per level.
+constexpr uint32_t kMaxEmbeddedDepth = 64;
+
 // The two ways attribute values are read: a zuv tag takes double-quoted,
 // 0x01-delimited and embedded values and frames an embedded tag's output in
 // two 0x01 bytes; a plain tag also takes unquoted values and frames the
@@ -54,6 +60,11 @@ uint32_t ParseZuvTag(ZUVString* text, uint32_t position, EmbeddedTagHandler* han
 // The same for a plain HTML tag (a name of name characters right after "<").
 uint32_t ParsePlainTag(ZUVString* text, uint32_t position, EmbeddedTagHandler* handler,
                        ParsedTag* tag = nullptr);
+
+// The same parse over bytes it does not change: the answer of ParsePlainTag
+// for a text in which no attribute value starts with "{"; any embedded tag
+// is a failure here.
+uint32_t ParsePlainTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag = nullptr);
 
 // Reads the attribute list that starts at position (right after a tag name)
 // and answers where the list ends (before any whitespace that follows it),

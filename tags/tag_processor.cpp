@@ -1,5 +1,6 @@
 #include "tags/tag_processor.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,9 @@ inline bool IsNameCharacter(char c) {
 }
 
 // The length of the tag name that follows the "<" at the start of text.
-uint32_t NameLength(const ZUVString& text) {
-  const char* bytes = text.GetCString();
-  const uint32_t length = text.GetLength();
+uint32_t NameLength(TextPiece text) {
+  const char* bytes = text.data();
+  const uint32_t length = text.size();
   uint32_t end = 1;
   while (end < length && IsNameCharacter(bytes[end])) ++end;
   return end > 1 ? end - 1 : 0;
@@ -146,7 +147,7 @@ ZUVString TagProcessor::ProcessPage(CharacterSource* source, Mode mode) {
       Token* first = scanner.GetFirstToken();
       if (first != nullptr && abortToken_ != nullptr) {
         scanner.JoinTokens(first, abortToken_);
-        output = first->text;
+        output = first->text.Get();
       }
       scanner.ClearTokens();
       break;
@@ -171,8 +172,7 @@ void TagProcessor::ScanPass(int* pass, CharacterSource* source, TagScanner* scan
   if (*pass <= 2) {
     *pass = 2;
     const bool shortTemplate = errorCode_ == kMNAu || errorCode_ == kMFnF;
-    StringCharacterSource page(host_->GetErrorTemplate(shortTemplate));
-    scanner->ScanSource(&page);
+    scanner->ScanText(host_->GetErrorTemplate(shortTemplate));
   }
   // Pass 3 scans nothing: the page is left empty.
 }
@@ -268,22 +268,34 @@ void TagProcessor::ProcessTokens(Token* first, Token* stop) {
 void TagProcessor::ReportRecursionLimit(const Token* token) {
   const ZUVString domain = host_->GetDomainName();
   const ZUVString page = host_->GetPagePath();
+  const TextPiece tag = token->text.View();
   ZUVString text;
-  text.Reserve(96 + domain.GetLength() + page.GetLength() + token->text.GetLength());
+  text.Reserve(96 + domain.GetLength() + page.GetLength() + tag.size());
   text.Append("Infinite Loop Detected (recursive overflow).  DOMAIN: \"");
   text.Append(domain);
   text.Append("\"  URL: \"");
   text.Append(page);
   text.Append("\"  TAG: \"");
-  text.Append(token->text);
+  text.Append(tag);
   text.Append('"');
   host_->LogWarning(text);
-  ReportTagError(kMInf, kLoopExplanation, kLoopCorrection, TextPiece(), token->text, TextPiece());
+  ReportTagError(kMInf, kLoopExplanation, kLoopCorrection, TextPiece(), tag, TextPiece());
 }
 
 TagProcessor::Step TagProcessor::ProcessPlainTag(Token* token) {
-  if (ParsePlainTag(&token->text, 0, this) == 0 && host_->DebugEmbeddedTags()) {
-    ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, TextPiece(), token->text, TextPiece());
+  // Only a value starting with "{" can change the text. Without a brace the
+  // parse changes nothing and matters only for its failure, and the text
+  // stays a slice of the page.
+  const TextPiece text = token->text.View();
+  bool failed;
+  if (std::memchr(text.data(), '{', text.size()) == nullptr) {
+    if (!host_->DebugEmbeddedTags()) return {Step::kMoveOn, nullptr};
+    failed = ParsePlainTagInPlace(text, 0) == 0;
+  } else {
+    failed = ParsePlainTag(token->text.Mutable(), 0, this) == 0;
+  }
+  if (failed && host_->DebugEmbeddedTags()) {
+    ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, TextPiece(), token->text.View(), TextPiece());
   }
   if (abort_) {
     abortToken_ = token;
@@ -293,8 +305,8 @@ TagProcessor::Step TagProcessor::ProcessPlainTag(Token* token) {
 }
 
 TagProcessor::Step TagProcessor::ExamineZuvTag(Token* token, PendingTag* pending) {
-  const uint32_t nameLength = NameLength(token->text);
-  const ZUVString name = token->text.Substring(1, nameLength);
+  const uint32_t nameLength = NameLength(token->text.View());
+  const ZUVString name(TextPiece(token->text.GetData() + 1, nameLength));
   if (debugOn_) AddFoundRow(name);
   const Resolution resolution = Resolve(HashedName(name, true));
   const bool paired =
@@ -327,10 +339,11 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
   if (token->match != nullptr && token->match != token) scanner_->JoinTokens(token, token->match);
   const bool hasBody = token->match != nullptr;
 
-  const uint32_t end = ParseZuvTag(&token->text, 0, this);
+  const uint32_t end = ParseZuvTag(token->text.Mutable(), 0, this);
   if (end == 0) {
-    ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, token->text.Substring(1, nameLength),
-                   token->text, TextPiece());
+    const ZUVString& text = token->text.Get();
+    ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, text.Substring(1, nameLength), text,
+                   TextPiece());
   } else {
     ProcessZuvTag(token, 1, nameLength, hasBody, end, resolution);
   }
@@ -367,13 +380,13 @@ TagProcessor::Resolution TagProcessor::Resolve(const HashedName& name) {
 
 void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
                                  uint32_t endOfOpeningTag, const Resolution& resolution) {
-  const ZUVString name = token->text.Substring(namePosition, nameLength);
+  const ZUVString name = token->text.Get().Substring(namePosition, nameLength);
 
   // The body: from the end of the opening tag to the closing tag, trimmed.
   uint32_t bodyStart = 0;
   uint32_t bodyLength = 0;
   if (hasBody) {
-    const char* bytes = token->text.GetCString();
+    const char* bytes = token->text.GetData();
     const uint32_t length = token->text.GetLength();
     uint32_t start = endOfOpeningTag;
     uint32_t end = length >= nameLength + 3 ? length - nameLength - 3 : 0;
@@ -400,7 +413,7 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
       return;
     case BuiltIn::kDoNotProcess:
       token->kind = kFinishedToken;
-      token->text = bodyLength == 0 ? ZUVString() : token->text.Substring(bodyStart, bodyLength);
+      token->text = bodyLength == 0 ? ZUVString() : token->text.Get().Substring(bodyStart, bodyLength);
       return;
     default:
       break;
@@ -419,20 +432,20 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
                           (options & kProhibitsClosingTagOption) != 0;
   if (required && !hasBody) {
     ReportTagError(kMIFt, ZUVString("The ") + name + " tag being processed is missing its required closing tag.",
-                   "Add the appropriate closing tag.", name, token->text, TextPiece());
+                   "Add the appropriate closing tag.", name, token->text.View(), TextPiece());
     token->text = Bracketed(name);
     return;
   }
   if (prohibited && hasBody) {
     ReportTagError(kMIFt, ZUVString("The ") + name + " tag being processed has a prohibited closing tag.",
-                   "Remove the closing tag.", name, token->text, TextPiece());
+                   "Remove the closing tag.", name, token->text.View(), TextPiece());
     token->text = Bracketed(name);
     return;
   }
 
   // Attributes, up to the first without a value. Embedded tags still in the
   // text (those of an embedded tag) are processed here.
-  ZUVString fullText = token->text;
+  ZUVString fullText = token->text.Get();
   std::vector<TagAttribute> attributes;
   ParseTagAttributes(&fullText, namePosition + nameLength, TagFlavor::kZuv, this, &attributes);
   ZUVTagCall call(context_, fullText, namePosition, nameLength);
@@ -458,11 +471,11 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
   token->text.Clear();
   switch (resolution.builtIn) {
     case BuiltIn::kGetErrorParameter:
-      GetErrorParameter(call, &token->text);
+      GetErrorParameter(call, token->text.Mutable());
       token->kind = kFinishedToken;
       return;
     case BuiltIn::kDebug:
-      Debug(call, name, &token->text);
+      Debug(call, name, token->text.Mutable());
       token->kind = kFinishedToken;
       return;
     default:
@@ -473,15 +486,16 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
 
 ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, const ZUVString& name,
                                     Token* token) {
-  const ResultCode result = handler->ProcessTag(call, &token->text);
+  ZUVString* output = token->text.Mutable();
+  const ResultCode result = handler->ProcessTag(call, output);
   if (debugOn_) {
     debugTrace_.Append(kResultRow);
     debugTrace_.Append(kIndent);
-    if (token->text.IsEmpty()) {
+    if (output->IsEmpty()) {
       debugTrace_.Append("<td colspan=\"2\">No result returned...</td></tr>");
-    } else if (token->text.GetLength() < kMaxDisplayedOutput) {
+    } else if (output->GetLength() < kMaxDisplayedOutput) {
       debugTrace_.Append("<td colspan=\"2\"><code>");
-      debugTrace_.Append(HTMLEscape(token->text));
+      debugTrace_.Append(HTMLEscape(*output));
       debugTrace_.Append(kCodeEnd);
     } else {
       debugTrace_.Append("<td colspan=\"2\">Longer than allowed for display...</td></tr>");
@@ -559,7 +573,7 @@ bool TagProcessor::ProcessEmbeddedTag(const ZUVString& tagText, uint32_t namePos
   token.text = tagText;
   const Resolution resolution = Resolve(HashedName(tagText.Substring(namePosition, nameLength), true));
   ProcessZuvTag(&token, namePosition, nameLength, false, 0, resolution);
-  *output = token.text;
+  *output = token.text.Get();
   return !errorFlag_;
 }
 

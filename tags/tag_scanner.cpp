@@ -1,7 +1,13 @@
 #include "tags/tag_scanner.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tags/closing_tag_matcher.h"
 
@@ -34,12 +40,156 @@ inline bool IsAlphanumeric(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Appends with doubling growth: a token's text may arrive in many pieces.
-void AppendBytes(ZUVString* text, const char* bytes, uint32_t length) {
+// Inside a tag most bytes leave the state as it is; these classes name the
+// bytes that do, so the others are passed over in a tight loop.
+constexpr uint8_t kSpaceClass = 1;
+constexpr uint8_t kCloseClass = 2;   // >
+constexpr uint8_t kEqualsClass = 4;  // =
+constexpr uint8_t kQuoteClass = 8;   // "
+
+struct ByteClasses {
+  uint8_t of[256] = {};
+  constexpr ByteClasses() {
+    of[uint8_t('\t')] = of[uint8_t('\n')] = of[uint8_t('\r')] = of[uint8_t(' ')] = kSpaceClass;
+    of[uint8_t('>')] = kCloseClass;
+    of[uint8_t('=')] = kEqualsClass;
+    of[uint8_t('"')] = kQuoteClass;
+  }
+};
+constexpr ByteClasses kByteClasses;
+
+// The next "<" from p on, or null. Text runs between tags are mostly short:
+// sixteen bytes are looked at in one compare (SSE2, always on x86-64)
+// before memchr is called for the rest.
+inline const char* FindLess(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))));
+    if (hits != 0) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+}
+
+inline const char* SkipToStop(const char* p, const char* end, uint8_t stops) {
+  while (p < end && (kByteClasses.of[uint8_t(*p)] & stops) == 0) ++p;
+  return p;
+}
+
+// Runs the states inside a tag (after the start of its name) from *state up
+// to the byte after the tag's ">", answered with *state kStart, or up to the
+// end of the bytes. The bytes that leave a state as it is are passed over in
+// a tight loop.
+inline const char* InsideTag(const char* p, const char* end, State* state) {
+  State s = *state;
+  while (p < end) {
+    switch (s) {
+      case kName:
+        p = SkipToStop(p, end, kSpaceClass | kCloseClass);
+        if (p == end) break;
+        if (*p++ == '>') {
+          *state = kStart;
+          return p;
+        }
+        s = kAfterSpace;
+        break;
+      case kAfterSpace: {
+        p = SkipToStop(p, end, kSpaceClass | kCloseClass | kEqualsClass);
+        if (p == end) break;
+        const char c = *p++;
+        if (c == '>') {
+          *state = kStart;
+          return p;
+        }
+        s = c == '=' ? kAfterEquals : kAfterWord;
+        break;
+      }
+      case kAfterWord:
+        p = SkipToStop(p, end, kCloseClass | kEqualsClass);
+        if (p == end) break;
+        if (*p++ == '>') {
+          *state = kStart;
+          return p;
+        }
+        s = kAfterEquals;
+        break;
+      case kAfterEquals:
+        s = *p++ == '"' ? kQuoted : kAfterSpace;
+        break;
+      default:  // kQuoted: ">" does not end the tag here
+        p = SkipToStop(p, end, kQuoteClass);
+        if (p == end) break;
+        ++p;
+        s = kAfterSpace;
+        break;
+    }
+  }
+  *state = s;
+  return p;
+}
+
+inline bool IsInsideTag(State state) { return state == kName || state >= kAfterSpace; }
+
+// Adds the bytes, which follow the text's own bytes in the source, to a
+// token's text: a fresh text becomes a slice of them, a slice that they
+// continue grows, and only a text that already left its slice (a token that
+// runs on into another chunk) is copied into, with doubling growth.
+void AppendCopy(TokenText* text, const char* bytes, uint32_t length);
+
+inline void AppendSpan(TokenText* text, const char* bytes, uint32_t length) {
   if (length == 0) return;
-  uint32_t needed = text->GetLength() + length;
-  if (needed >= text->GetCapacity()) text->Reserve(std::max(needed, text->GetCapacity() * 2));
-  text->Append(TextPiece(bytes, length));
+  if (text->IsSlice()) {
+    if (text->IsEmpty()) {
+      text->SetSlice(bytes, length);
+      return;
+    }
+    if (text->GetData() + text->GetLength() == bytes) {
+      text->ExtendSlice(length);
+      return;
+    }
+  }
+  AppendCopy(text, bytes, length);
+}
+
+// The slow path: a token that continues in another chunk.
+void AppendCopy(TokenText* text, const char* bytes, uint32_t length) {
+  ZUVString* owned = text->Mutable();
+  uint32_t needed = owned->GetLength() + length;
+  if (needed >= owned->GetCapacity()) owned->Reserve(std::max(needed, owned->GetCapacity() * 2));
+  owned->Append(TextPiece(bytes, length));
+}
+
+// The texts of the tokens from first up to (not including) stop, whose
+// lengths add up to total, written into one text of that length.
+ZUVString JoinedTexts(Token* first, Token* stop, uint64_t total) {
+  ZUVString joined;
+  if (total == 0) return joined;
+  if (total > uint64_t(INT32_MAX)) {  // beyond a direct write; Append throws if too long
+    for (Token* t = first; t != stop; t = t->next) joined.Append(t->text.View());
+    return joined;
+  }
+  // Unchanged neighbours are usually one run of the scanned bytes: each run
+  // is copied at once.
+  char* out = joined.BeginDirectWrite(uint32_t(total));
+  const char* run = nullptr;
+  size_t runLength = 0;
+  for (Token* t = first; t != stop; t = t->next) {
+    const TextPiece piece = t->text.View();
+    if (piece.empty()) continue;
+    if (run != nullptr && run + runLength == piece.data()) {
+      runLength += piece.size();
+      continue;
+    }
+    if (runLength > 0) std::memcpy(out, run, runLength);
+    out += runLength;
+    run = piece.data();
+    runLength = piece.size();
+  }
+  if (runLength > 0) std::memcpy(out, run, runLength);
+  joined.EndDirectWrite(int32_t(total));
+  return joined;
 }
 
 }  // namespace
@@ -60,7 +210,7 @@ TagScanner::TagScanner(bool matchPlainClosingTags, TokenPool* pool)
 
 TagScanner::~TagScanner() { ClearTokens(); }
 
-Token* TagScanner::AppendToken(uint8_t kind) {
+inline Token* TagScanner::AppendToken(uint8_t kind) {
   Token* token = pool_->New(kind);
   token->previous = last_;
   if (last_ != nullptr) {
@@ -93,19 +243,34 @@ void TagScanner::ScanSource(CharacterSource* source) {
     uint32_t length = 0;
     const char* run = source->PeekRun(&length);
     if (length > 0) {
-      ScanRun(run, length, &scan);
+      // The source may reuse its buffer: the tokens slice the copy.
+      const char* kept = bytes_.Copy(run, length);
       source->Consume(length);
+      ScanRun(kept, length, &scan);
       continue;
     }
     char c;
     if (!source->GetChar(&c)) break;
-    ScanRun(&c, 1, &scan);
+    ScanRun(bytes_.Copy(&c, 1), 1, &scan);
   }
 }
 
-// Runs the state machine over a piece of the source. Bytes are appended to
-// the current token in spans, not one at a time; plain text is skipped with
-// memchr up to the next "<".
+void TagScanner::ScanText(const ZUVString& text) {
+  const uint32_t length = uint32_t(strnlen(text.GetCString(), text.GetLength()));
+  if (length == 0) return;
+  ScanBytes(bytes_.Keep(text), length);
+}
+
+void TagScanner::ScanBytes(const char* bytes, uint32_t length) {
+  Scan scan(matchPlainClosingTags_);
+  scan.matcher.AddExistingTokens(first_);
+  ScanRun(bytes, length, &scan);
+}
+
+// Runs the state machine over a piece of the source. Bytes are added to
+// the current token in spans, not one at a time (as slices, without a copy);
+// plain text is skipped up to the next "<" with memchr, and the inside of a
+// tag up to the bytes that change the state.
 void TagScanner::ScanRun(const char* bytes, uint32_t length, Scan* scan) {
   const char* p = bytes;
   const char* end = bytes + length;
@@ -113,13 +278,13 @@ void TagScanner::ScanRun(const char* bytes, uint32_t length, Scan* scan) {
   State state = scan->state;
 
   auto complete = [&]() {
-    AppendBytes(&last_->text, span, uint32_t(p - span));
+    AppendSpan(&last_->text, span, uint32_t(p - span));
     span = p;
     scan->matcher.TagCompleted(last_);
     state = kStart;
   };
   auto startTag = [&]() {  // *p is "<" and starts a new token
-    if (last_ != nullptr) AppendBytes(&last_->text, span, uint32_t(p - span));
+    if (last_ != nullptr) AppendSpan(&last_->text, span, uint32_t(p - span));
     AppendToken(kPlainTagToken);
     span = p++;
     state = kAngle;
@@ -127,7 +292,7 @@ void TagScanner::ScanRun(const char* bytes, uint32_t length, Scan* scan) {
 
   while (p < end) {
     if (state == kText) {
-      const char* less = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+      const char* less = FindLess(p, end);
       if (less == nullptr) {
         p = end;
         break;
@@ -144,6 +309,11 @@ void TagScanner::ScanRun(const char* bytes, uint32_t length, Scan* scan) {
         span = p++;
         state = kText;
       }
+      continue;
+    }
+    if (IsInsideTag(state)) {
+      p = InsideTag(p, end, &state);
+      if (state == kStart) complete();
       continue;
     }
     const char c = *p++;
@@ -181,13 +351,6 @@ void TagScanner::ScanRun(const char* bytes, uint32_t length, Scan* scan) {
           state = kName;
         }
         break;
-      case kName:
-        if (IsWhitespace(c)) {
-          state = kAfterSpace;
-        } else if (c == '>') {
-          complete();
-        }
-        break;
       case kSlash:
         if (c == '>') complete(); else state = (c == 'z' || c == 'Z') ? kSlashZ : kName;
         break;
@@ -205,54 +368,49 @@ void TagScanner::ScanRun(const char* bytes, uint32_t length, Scan* scan) {
           state = kName;
         }
         break;
-      case kAfterSpace:
-        if (IsWhitespace(c)) {
-          state = kAfterWord;
-        } else if (c == '=') {
-          state = kAfterEquals;
-        } else if (c == '>') {
-          complete();
-        }
-        break;
-      case kAfterWord:
-        if (c == '=') {
-          state = kAfterEquals;
-        } else if (c == '>') {
-          complete();
-        }
-        break;
-      case kAfterEquals:
-        state = c == '"' ? kQuoted : kAfterSpace;
-        break;
-      case kQuoted:
-        if (c == '"') state = kAfterSpace;
-        break;
       case kStart:
       case kText:
+      case kName:
+      case kAfterSpace:
+      case kAfterWord:
+      case kAfterEquals:
+      case kQuoted:
         break;  // handled above
     }
   }
-  if (last_ != nullptr && state != kStart) AppendBytes(&last_->text, span, uint32_t(p - span));
+  if (last_ != nullptr && state != kStart) AppendSpan(&last_->text, span, uint32_t(p - span));
   scan->state = state;
 }
 
 void TagScanner::JoinTokens(Token* first, Token* last) {
   if (first == last) return;
-  uint32_t total = first->text.GetLength();
+  // Slices that follow each other in the scanned bytes join into one slice
+  // without a copy; otherwise the texts are copied into one text.
+  const uint32_t firstLength = first->text.GetLength();
+  uint64_t total = firstLength;
+  bool contiguous = first->text.IsSlice();
   for (Token* t = first->next;; t = t->next) {
-    total += t->text.GetLength();
+    const uint32_t length = t->text.GetLength();
+    if (contiguous && length > 0 &&
+        (!t->text.IsSlice() || t->text.GetData() != first->text.GetData() + total)) {
+      contiguous = false;
+    }
+    total += length;
     if (t == last) break;
   }
-  first->text.Reserve(total);
+  Token* stop = last->next;
+  if (contiguous) {
+    first->text.ExtendSlice(uint32_t(total - firstLength));
+  } else {
+    first->text = JoinedTexts(first, stop, total);
+  }
 
   // Links between removed tokens and tokens that stay are cut, except that a
   // pair joined into first leaves first matched with itself.
   Token* firstMatch = first->match;
   bool firstMatchRemoved = false;
-  Token* stop = last->next;
   for (Token* t = first->next; t != stop;) {
     Token* next = t->next;
-    first->text.Append(t->text);
     if (t == firstMatch) firstMatchRemoved = true;
     if (t->match != nullptr && t->match != t) t->match->match = nullptr;
     Unlink(t);
@@ -263,10 +421,15 @@ void TagScanner::JoinTokens(Token* first, Token* last) {
 }
 
 Token* TagScanner::RescanToken(Token* token, Token** listEnd) {
-  if (!token->text.IsEmpty()) {
+  const TextPiece text = token->text.View();
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  const uint32_t length = nul == nullptr ? text.size() : uint32_t(static_cast<const char*>(nul) - text.data());
+  if (length > 0) {
     TagScanner inner(matchPlainClosingTags_, pool_);
-    StringCharacterSource source(token->text);
-    inner.ScanSource(&source);
+    // The new tokens slice the text where it stands: a slice is kept by this
+    // scanner already, an owned text is kept from now on.
+    inner.ScanBytes(token->text.IsSlice() ? text.data() : bytes_.Keep(token->text.Get()), length);
+    bytes_.TakeFrom(&inner.bytes_);  // nothing, unless the inner scan copied
     if (inner.first_ != nullptr) {
       Token* newFirst = inner.first_;
       Token* newLast = inner.last_;
@@ -297,13 +460,12 @@ Token* TagScanner::RescanToken(Token* token, Token** listEnd) {
 
 ZUVString TagScanner::ConcatenateTokens() {
   ZUVString result;
-  if (first_ != nullptr && first_ == last_) {
-    result = first_->text;  // shares the representation
+  if (first_ != nullptr && first_ == last_ && !first_->text.IsSlice()) {
+    result = first_->text.Get();  // shares the representation
   } else {
-    uint32_t total = 0;
+    uint64_t total = 0;
     for (Token* t = first_; t != nullptr; t = t->next) total += t->text.GetLength();
-    result.Reserve(total);
-    for (Token* t = first_; t != nullptr; t = t->next) result.Append(t->text);
+    result = JoinedTexts(first_, nullptr, total);
   }
   ClearTokens();
   return result;
@@ -311,13 +473,25 @@ ZUVString TagScanner::ConcatenateTokens() {
 
 void TagScanner::ClearTokens() {
   Token* t = first_;
-  while (t != nullptr) {
-    Token* next = t->next;
-    pool_->Delete(t);
-    t = next;
+  if (ownPool_ != nullptr) {
+    // Every token of the pool is in this list (a rescan's tokens are spliced
+    // in): destroy them and take the whole pool back at once.
+    while (t != nullptr) {
+      Token* next = t->next;
+      t->~Token();
+      t = next;
+    }
+    pool_->Reset();
+  } else {
+    while (t != nullptr) {
+      Token* next = t->next;
+      pool_->Delete(t);
+      t = next;
+    }
   }
   first_ = last_ = nullptr;
   containsZuvTags_ = false;
+  bytes_.Clear();
 }
 
 }  // namespace zuv

@@ -1,7 +1,8 @@
 // TagScanner: splits a page (or a tag's output) into a doubly linked list of
 // tokens, plain text runs and whole tags, and pairs each zuv closing tag with
-// its opening tag. The scanner owns its tokens. One scanner is used by one
-// thread at a time (the request's thread).
+// its opening tag. The scanner owns its tokens and keeps the bytes it read
+// alive for them: a token's text stays a slice of those bytes until it is
+// changed. One scanner is used by one thread at a time (the request's thread).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "core/zuv_string.h"
 #include "support/character_source.h"
+#include "tags/scanned_bytes.h"
 #include "tags/token.h"
 #include "tags/token_pool.h"
 
@@ -32,7 +34,11 @@ class TagScanner {
 
   // Reads every byte of source and appends its tokens to the list. A tag the
   // source ends inside stays in the list unfinished and unmatched.
+  // The source's bytes are copied once, into chunks the scanner keeps.
   void ScanSource(CharacterSource* source);
+  // The same for a text up to its first NUL byte, scanned in place: the
+  // scanner keeps a reference to the text instead of a copy.
+  void ScanText(const ZUVString& text);
 
   // Appends the texts of the tokens after first up to and including last to
   // first's text and removes them; first keeps its kind. A match that pointed
@@ -50,7 +56,7 @@ class TagScanner {
 
   // The texts of all tokens in order; the list is emptied.
   ZUVString ConcatenateTokens();
-  // Empties the list.
+  // Empties the list and lets the scanned bytes go.
   void ClearTokens();
 
  private:
@@ -58,12 +64,16 @@ class TagScanner {
 
   TagScanner(bool matchPlainClosingTags, TokenPool* pool);
 
+  // Scans bytes in place. REQUIRES: they stay alive as long as the tokens
+  // made from them: kept by bytes_, or by the scanner the tokens move to.
+  void ScanBytes(const char* bytes, uint32_t length);
   void ScanRun(const char* bytes, uint32_t length, Scan* scan);
   Token* AppendToken(uint8_t kind);
   void Unlink(Token* token);
 
   std::unique_ptr<TokenPool> ownPool_;  // null for a rescan's scanner
   TokenPool* pool_;
+  ScannedBytes bytes_;  // what the tokens' slices point into
   Token* first_ = nullptr;
   Token* last_ = nullptr;  // the token being built
   bool containsZuvTags_ = false;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/zuv_string.h"
+#include "tags/token_text.h"
 
 namespace zuv {
 
@@ -26,13 +26,16 @@ constexpr uint8_t kZuvTagToken = 0x82;
 constexpr uint8_t kMatchedZuvTagToken = 0x92;
 constexpr uint8_t kZuvClosingTagToken = 0xA2;
 
+// The fields are ordered for size: kind fills the end of text's padding.
 struct Token {
   Token* next = nullptr;      // null at the end of the list
   Token* previous = nullptr;  // null at the start
-  uint8_t kind = kPlainTextToken;
-  ZUVString text;             // the bytes as scanned, or the replacement output
   Token* match = nullptr;     // partner of a matched opening/closing pair
+  [[no_unique_address]] TokenText text;  // the bytes as scanned, or the replacement output
+  uint8_t kind = kPlainTextToken;
 };
+
+static_assert(sizeof(Token) <= 40, "a token is five words");
 
 inline bool IsClosingKind(uint8_t kind) {
   return kind == kClosingTagToken || kind == kZuvClosingTagToken;

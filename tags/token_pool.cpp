@@ -6,47 +6,81 @@
 
 namespace zuv {
 
-namespace {
-constexpr uint32_t kTokensPerBlock = 256;
-}  // namespace
-
-struct TokenPool::Block {
-  Block* next;
-  alignas(Token) unsigned char slots[kTokensPerBlock][sizeof(Token)];
-};
-
 static_assert(sizeof(Token) >= sizeof(void*), "a free slot must fit in a token");
 
-TokenPool::~TokenPool() {
+namespace {
+
+// The blocks of finished pools, kept for the next pool on the same thread:
+// a worker thread serves one request after another, and reusing the pages
+// it touched last time is much cheaper than faulting in fresh ones (on a
+// large page more than the scan itself). Bounded per thread: a server has
+// dozens of workers, so the bound fits ordinary pages (a 100 KiB page takes
+// well under 1 MiB of tokens) and a rare huge page pays for its own pages.
+constexpr uint32_t kMaxCachedBytes = 1u << 20;
+constexpr uint32_t kMaxCachedBlocks = kMaxCachedBytes / sizeof(TokenPool::Block);
+
+// Trivially destructible, so it stays usable until the thread is gone; the
+// closer below gives the blocks back when the thread ends, and pools
+// destroyed after that release theirs at once.
+struct BlockCache {
+  TokenPool::Block* blocks = nullptr;
+  uint32_t count = 0;
+  bool closed = false;
+};
+
+thread_local BlockCache blockCache;
+
+struct BlockCacheCloser {
+  ~BlockCacheCloser() {
+    BlockCache& cache = blockCache;
+    while (cache.blocks != nullptr) {
+      TokenPool::Block* next = cache.blocks->next;
+      Release(cache.blocks);
+      cache.blocks = next;
+    }
+    cache.count = 0;
+    cache.closed = true;
+  }
+};
+
+thread_local BlockCacheCloser blockCacheCloser;
+
+}  // namespace
+
+TokenPool::~TokenPool() { Reset(); }
+
+void TokenPool::Reset() {
+  BlockCache& cache = blockCache;
   while (blocks_ != nullptr) {
     Block* next = blocks_->next;
-    Release(blocks_);
+    if (!cache.closed && cache.count < kMaxCachedBlocks) {
+      if (cache.blocks == nullptr) static_cast<void>(&blockCacheCloser);  // registers it for the thread
+      blocks_->next = cache.blocks;
+      cache.blocks = blocks_;
+      ++cache.count;
+    } else {
+      Release(blocks_);
+    }
     blocks_ = next;
   }
+  usedInBlock_ = 0;
+  free_ = nullptr;
 }
 
-Token* TokenPool::New(uint8_t kind) {
-  void* slot;
-  if (free_ != nullptr) {
-    slot = free_;
-    free_ = free_->next;
+void* TokenPool::NewBlockSlot() {
+  BlockCache& cache = blockCache;
+  Block* block;
+  if (cache.blocks != nullptr) {
+    block = cache.blocks;
+    cache.blocks = block->next;
+    --cache.count;
   } else {
-    if (blocks_ == nullptr || usedInBlock_ == kTokensPerBlock) {
-      Block* block = static_cast<Block*>(Allocate(sizeof(Block)));
-      block->next = blocks_;
-      blocks_ = block;
-      usedInBlock_ = 0;
-    }
-    slot = blocks_->slots[usedInBlock_++];
+    block = static_cast<Block*>(Allocate(sizeof(Block)));
   }
-  Token* token = new (slot) Token;
-  token->kind = kind;
-  return token;
-}
-
-void TokenPool::Delete(Token* token) {
-  token->~Token();
-  free_ = new (static_cast<void*>(token)) FreeSlot{free_};
+  block->next = blocks_;
+  blocks_ = block;
+  usedInBlock_ = 1;
+  return block->slots[0];
 }
 
 }  // namespace zuv

@@ -1,10 +1,12 @@
 // TokenPool: hands out Tokens from blocks of many at once and recycles the
 // ones given back, so a scan costs one heap allocation per few hundred tokens.
-// Owned by one TagScanner (and lent to the scanners it creates for rescans);
-// one thread at a time.
+// A destroyed pool's blocks are kept (up to a bound) for the next pool on the
+// same thread. Owned by one TagScanner (and lent to the scanners it creates
+// for rescans); used on the thread that created it.
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "tags/token.h"
 
@@ -21,12 +23,40 @@ class TokenPool {
 
   // A new unlinked token of the kind with empty text.
   // Throws ZUVObject::MemoryAllocationFailure when memory is exhausted.
-  Token* New(uint8_t kind);
+  Token* New(uint8_t kind) {
+    void* slot;
+    if (free_ != nullptr) {
+      slot = free_;
+      free_ = free_->next;
+    } else if (blocks_ != nullptr && usedInBlock_ < kTokensPerBlock) {
+      slot = blocks_->slots[usedInBlock_++];
+    } else {
+      slot = NewBlockSlot();
+    }
+    Token* token = new (slot) Token;
+    token->kind = kind;
+    return token;
+  }
   // REQUIRES: token came from New of this pool and is no longer linked.
-  void Delete(Token* token);
+  void Delete(Token* token) {
+    token->~Token();
+    free_ = new (static_cast<void*>(token)) FreeSlot{free_};
+  }
+
+  // Makes every slot free again at once, without a walk of the free list.
+  // REQUIRES: no token of the pool is in use any more; those not given back
+  // through Delete have been destroyed.
+  void Reset();
+
+  static constexpr uint32_t kTokensPerBlock = 256;
+  struct Block {
+    Block* next;
+    alignas(Token) unsigned char slots[kTokensPerBlock][sizeof(Token)];
+  };
 
  private:
-  struct Block;
+  void* NewBlockSlot();  // the first slot of a new block
+
   struct FreeSlot {
     FreeSlot* next;
   };

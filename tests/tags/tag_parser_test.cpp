@@ -166,18 +166,48 @@ TEST(EmbeddedTag, WithoutAHandlerIsAFailure) {
   EXPECT_EQ(text, "<a href={zuvGet name=\"x\"}>");
 }
 
-TEST(EmbeddedTag, DeepNestingIsCheckedWithoutRecursion) {
+// "<zuvB v={zuvA a={zuvA a=...\"1\"}...}>" with depth embedded levels.
+std::string NestedTag(uint32_t depth) {
   std::string text = "<zuvB v=";
-  const int depth = 100000;
-  for (int i = 0; i < depth; ++i) text += "{zuvA a=";
+  for (uint32_t i = 0; i < depth; ++i) text += "{zuvA a=";
   text += "\"1\"";
   text += std::string(depth, '}') + ">";
-  FakeHandler handler;  // knows no tag: the outermost call fails
-  ZUVString zuvText(text.data(), uint32_t(text.size()));
-  EXPECT_EQ(ParseZuvTag(&zuvText, 0, &handler), 0u);
-  ASSERT_EQ(handler.calls.size(), 1u);
-  // "<tag text>|zuvA": the whole value with its braces turned into "<" and ">".
-  EXPECT_EQ(handler.calls[0].size(), text.size() - std::string("<zuvB v=>").size() + 5);
+  return text;
+}
+
+// Processing embedded tags recurses once per level, so the depth is bounded;
+// the check itself counts levels instead of recursing, so any depth is safe
+// to look at (100,000 levels here).
+TEST(EmbeddedTag, NestingIsBoundedInDepth) {
+  struct Case {
+    uint32_t depth;
+    size_t calls;  // the outermost embedded tag reaches the handler, or nothing does
+  };
+  for (const Case& c : {Case{1, 1}, Case{kMaxEmbeddedDepth, 1}, Case{kMaxEmbeddedDepth + 1, 0},
+                        Case{100000, 0}}) {
+    const std::string text = NestedTag(c.depth);
+    FakeHandler handler;  // knows no tag: even a handed-over tag fails
+    ZUVString zuvText(text.data(), uint32_t(text.size()));
+    EXPECT_EQ(ParseZuvTag(&zuvText, 0, &handler), 0u) << c.depth;
+    EXPECT_EQ(zuvText.ToStdString(), text) << c.depth;
+    ASSERT_EQ(handler.calls.size(), c.calls) << c.depth;
+    if (c.calls == 1) {
+      // "<tag text>|zuvA": the whole value with its braces turned into "<" and ">".
+      EXPECT_EQ(handler.calls[0].size(), text.size() - std::string("<zuvB v=>").size() + 5);
+    }
+  }
+}
+
+TEST(ParsePlainTagInPlace, AgreesWithParsePlainTagWithoutBraces) {
+  for (const char* text : {"<a href=\"/x\" title=t>", "<a b>", "<a b=\"1>", "<a  >", "<1a>", "<a title=x",
+                           "<br/>", "<a href=\"{x}\">", "<a b={zuvX}>"}) {
+    ZUVString owned(text);
+    ParsedTag changed;
+    ParsedTag inPlace;
+    const uint32_t end = ParsePlainTag(&owned, 0, nullptr, &changed);
+    EXPECT_EQ(ParsePlainTagInPlace(TextPiece(text), 0, &inPlace), end) << text;
+    EXPECT_EQ(Describe(owned, end, inPlace), Describe(owned, end, changed)) << text;
+  }
 }
 
 TEST(ParseTagAttributes, ReadsTheListAfterAName) {

@@ -1,9 +1,12 @@
 #include "tags/tag_processor.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 
+#include "tags/tag_parser.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/tags/tag_processor_fake_host.h"
 
@@ -278,6 +281,61 @@ TEST(TagProcessor, TagWithoutBodyHasAnEmptyBodyRange) {
 }
 
 // Error pages.
+
+// open + "{zuvEcho text=" * depth + "\"deep\"" + "}" * depth + close.
+std::string NestedEchoes(const std::string& open, uint32_t depth, const std::string& close) {
+  std::string page = open;
+  for (uint32_t i = 0; i < depth; ++i) page += "{zuvEcho text=";
+  page += "\"deep\"" + std::string(depth, '}') + close;
+  return page;
+}
+
+// Runs work on a thread with a small stack, as a web server's worker may have.
+void RunOnSmallStack(std::function<void()> work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// Embedded tags inside embedded tags are processed recursively, so their
+// depth is bounded: deeper nesting is a syntax error of the value.
+TEST(TagProcessor, EmbeddedNestingWithinTheLimitIsProcessed) {
+  RunOnSmallStack([] {
+    FakeHost host;
+    EXPECT_EQ(host.Run(NestedEchoes("<zuvEcho text=", kMaxEmbeddedDepth, ">")), "deep");
+    EXPECT_EQ(host.Run(NestedEchoes("<a href=", kMaxEmbeddedDepth, ">")), "<a href=\"deep\">");
+  });
+}
+
+TEST(TagProcessor, EmbeddedNestingBeyondTheLimitIsASyntaxError) {
+  for (uint32_t depth : {kMaxEmbeddedDepth + 1, 100000u}) {
+    RunOnSmallStack([depth] {
+      FakeHost host;
+      host.longErrorTemplate = "L|<zuvGetErrorParameter name=\"type\">|<zuvGetErrorParameter name=\"tagName\">";
+      TagProcessor processor(&host);
+      EXPECT_EQ(host.Run(&processor, NestedEchoes("a<zuvEcho text=", depth, ">b")),
+                "L|" + std::string(GetResultCodeName(kMIFt)) + "|zuvEcho")
+          << depth;
+      EXPECT_EQ(Str(processor.GetErrorExplanation()), kSyntax);
+      EXPECT_EQ(host.Get("zuvEcho")->calls, 0);
+
+      // In a plain tag the failure passes silently unless debugEmbeddedTags is on.
+      const std::string plain = NestedEchoes("<a href=", depth, ">");
+      EXPECT_EQ(host.Run(plain), plain);
+      host.debugEmbeddedTags = true;
+      EXPECT_EQ(host.Run(plain), "L|" + std::string(GetResultCodeName(kMIFt)) + "|");
+      EXPECT_EQ(host.Get("zuvEcho")->calls, 0);
+    });
+  }
+}
 
 TEST(TagProcessorErrorPage, ErrorParameterShowsEveryItem) {
   FakeHost host;

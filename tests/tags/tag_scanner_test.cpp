@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>
@@ -382,7 +383,7 @@ TEST(RescanToken, AtTheListEndMovesTheEnd) {
   token->text = "p<zuvB>";
   Token* end = token;
   scanner.RescanToken(token, &end);
-  EXPECT_EQ(scanner.GetLastToken()->text, "<zuvB>");
+  EXPECT_EQ(scanner.GetLastToken()->text.ToStdString(), "<zuvB>");
   EXPECT_EQ(end, scanner.GetLastToken());
   EXPECT_TRUE(scanner.ContainsZuvTags());
 }
@@ -423,6 +424,176 @@ TEST(ConcatenateTokens, AnswersAllTextsAndEmptiesTheList) {
   EXPECT_EQ(scanner.ConcatenateTokens().ToStdString(), "");
   Scan(&scanner, "again");
   EXPECT_EQ(scanner.ConcatenateTokens().ToStdString(), "again");
+}
+
+// A source that delivers runs of 1 to 7 bytes through one small buffer,
+// overwritten at every refill, as a file source reuses its buffer.
+class ReusedBufferSource : public CharacterSource {
+ public:
+  explicit ReusedBufferSource(std::string text) : text_(std::move(text)) {}
+  ~ReusedBufferSource() override { std::fill(buffer_, buffer_ + sizeof buffer_, '#'); }
+  bool GetChar(char* c) override {
+    if (cursor_ == buffered_ && !Refill()) return false;
+    *c = buffer_[cursor_++];
+    return true;
+  }
+  const char* PeekRun(uint32_t* length) override {
+    if (cursor_ == buffered_) Refill();
+    *length = buffered_ - cursor_;
+    return buffer_ + cursor_;
+  }
+  void Consume(uint32_t count) override { cursor_ += count; }
+
+ private:
+  bool Refill() {
+    std::fill(buffer_, buffer_ + sizeof buffer_, '#');
+    buffered_ = uint32_t(std::min<size_t>(nextRun_, text_.size() - read_));
+    std::copy_n(text_.data() + read_, buffered_, buffer_);
+    read_ += buffered_;
+    cursor_ = 0;
+    nextRun_ = nextRun_ % 7 + 1;
+    return buffered_ > 0;
+  }
+
+  std::string text_;
+  size_t read_ = 0;
+  char buffer_[8];
+  uint32_t buffered_ = 0;
+  uint32_t cursor_ = 0;
+  uint32_t nextRun_ = 1;
+};
+
+// A page long enough that its copies fill more than one chunk.
+std::string LongPage() {
+  std::string page;
+  while (page.size() < 40000) {
+    page += "<p class=\"c\">text " + std::to_string(page.size()) + "</p><zuvIf a=\"1\">x<zuvGet n=\"" +
+            std::string(page.size() % 300, 'v') + "\"></zuvIf>";
+  }
+  return page;
+}
+
+TEST(ScannerSlices, ScannedTokensAreSlicesOfTheScannedBytes) {
+  TagScanner scanner;
+  Scan(&scanner, "a<b>c<zuvA x=\"1\">d</zuvA>");
+  for (Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) {
+    EXPECT_TRUE(t->text.IsSlice()) << t->text.ToStdString();
+  }
+}
+
+TEST(ScannerSlices, TokensAcrossRunsAndChunksOutliveTheSource) {
+  const std::string page = LongPage();
+  TagScanner reference;
+  Scan(&reference, page);
+  TagScanner scanner;
+  {
+    ReusedBufferSource source(page);
+    scanner.ScanSource(&source);
+  }
+  EXPECT_EQ(Pieces(scanner), Pieces(reference));
+  EXPECT_EQ(Matches(scanner), Matches(reference));
+  // Runs land one after another in a chunk, so almost every token stays a
+  // slice; the few that run on into the next chunk have been copied.
+  size_t slices = 0;
+  size_t tokens = 0;
+  for (Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next, ++tokens) slices += t->text.IsSlice();
+  EXPECT_GE(slices + 8, tokens);
+  EXPECT_LT(slices, tokens);  // the page crosses chunks inside tokens
+  EXPECT_EQ(scanner.ConcatenateTokens().ToStdString(), page);
+}
+
+TEST(ScannerSlices, ByteAtATimeSourceGivesSlicesToo) {
+  const std::string page = LongPage();
+  TagScanner reference;
+  Scan(&reference, page);
+  TagScanner scanner;
+  {
+    ByteSource source(page);
+    scanner.ScanSource(&source);
+  }
+  EXPECT_EQ(Pieces(scanner), Pieces(reference));
+  EXPECT_TRUE(scanner.GetFirstToken()->text.IsSlice());
+}
+
+TEST(ScannerSlices, ScanTextScansInPlaceUpToTheFirstNul) {
+  TagScanner scanner;
+  {
+    ZUVString text("a<zuvB>c\0<d>", 12);
+    scanner.ScanText(text);
+  }  // the scanner keeps the text alive
+  EXPECT_EQ(Pieces(scanner), (std::vector<Piece>{{0x00, "a"}, {0x82, "<zuvB>"}, {0x00, "c"}}));
+  EXPECT_TRUE(scanner.ContainsZuvTags());
+}
+
+TEST(ScannerSlices, AChangedTokenOwnsItsTextAndLeavesTheOthers) {
+  TagScanner scanner;
+  Scan(&scanner, "a<zuvA>b<i>c");
+  std::vector<Token*> t = TokenVector(scanner);
+  t[1]->text.Mutable()->Append("!");
+  EXPECT_FALSE(t[1]->text.IsSlice());
+  t[3]->text = "<u>";
+  EXPECT_FALSE(t[3]->text.IsSlice());
+  EXPECT_EQ(Pieces(scanner),
+            (std::vector<Piece>{{0x00, "a"}, {0x82, "<zuvA>!"}, {0x00, "b"}, {0x02, "<u>"}, {0x00, "c"}}));
+  EXPECT_TRUE(t[2]->text.IsSlice());
+  // Reading a slice as a ZUVString copies it once and leaves the bytes as they were.
+  const ZUVString& read = t[4]->text.Get();
+  EXPECT_EQ(read, "c");
+  EXPECT_FALSE(t[4]->text.IsSlice());
+  EXPECT_EQ(scanner.ConcatenateTokens().ToStdString(), "a<zuvA>!b<u>c");
+}
+
+TEST(ScannerSlices, RescanOutputOutlivesTheChildScanner) {
+  TagScanner scanner;
+  Scan(&scanner, "a<zuvA>b");
+  Token* token = TokenVector(scanner)[1];
+  token->text = ZUVString("x<zuvB>y</zuvB>z");  // the only reference to the output
+  Token* first = scanner.RescanToken(token, nullptr);
+  EXPECT_TRUE(first->text.IsSlice());
+  // Other tokens are made and dropped before the new ones are read.
+  for (int i = 0; i < 3; ++i) {
+    TagScanner other;
+    Scan(&other, std::string(5000, 'q') + "<zuvQ>");
+  }
+  EXPECT_EQ(Pieces(scanner), (std::vector<Piece>{{0x00, "a"},
+                                                 {0x00, "x"},
+                                                 {0x92, "<zuvB>"},
+                                                 {0x00, "y"},
+                                                 {0xA2, "</zuvB>"},
+                                                 {0x00, "z"},
+                                                 {0x00, "b"}}));
+  // A slice that is rescanned unchanged is scanned where it stands.
+  Token* y = TokenVector(scanner)[3];
+  Token* again = scanner.RescanToken(y, nullptr);
+  EXPECT_EQ(again->text.ToStdString(), "y");
+  EXPECT_TRUE(again->text.IsSlice());
+  EXPECT_EQ(scanner.ConcatenateTokens().ToStdString(), "ax<zuvB>y</zuvB>zb");
+}
+
+TEST(ScannerSlices, JoinAndConcatenateMixSlicesAndOwnedTexts) {
+  TagScanner scanner;
+  Scan(&scanner, "a<zuvIf>b<i>c</zuvIf>d");
+  std::vector<Token*> t = TokenVector(scanner);
+  // Neighbouring slices join into one slice without a copy.
+  scanner.JoinTokens(t[1], t[3]);
+  EXPECT_TRUE(t[1]->text.IsSlice());
+  EXPECT_EQ(t[1]->text.ToStdString(), "<zuvIf>b<i>");
+  // An owned text among them makes the join a copy.
+  t[4]->text = "C";
+  scanner.JoinTokens(t[1], t[5]);
+  EXPECT_FALSE(t[1]->text.IsSlice());
+  EXPECT_EQ(t[1]->text.ToStdString(), "<zuvIf>b<i>C</zuvIf>");
+  EXPECT_EQ(t[1]->match, t[1]);
+  ExpectWellLinked(scanner);
+  // An emptied token adds nothing; a changed one its new text.
+  TagScanner other;
+  Scan(&other, "p<zuvX>q<zuvY>r");
+  std::vector<Token*> u = TokenVector(other);
+  u[1]->text.Clear();
+  u[1]->kind = kFinishedToken;
+  u[3]->text.Mutable()->Assign("<Y>");
+  EXPECT_EQ(other.ConcatenateTokens().ToStdString(), "pq<Y>r");
+  EXPECT_EQ(scanner.ConcatenateTokens().ToStdString(), "a<zuvIf>b<i>C</zuvIf>d");
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#include "tags/scanned_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace zuv {
+
+namespace {
+// Chunks start small (an error page, a short output) and grow to this.
+constexpr uint32_t kFirstChunkSize = 4096;
+constexpr uint32_t kLargestChunkSize = 256 * 1024;
+}  // namespace
+
+const char* ScannedBytes::Copy(const char* bytes, uint32_t length) {
+  if (chunks_.empty() || chunks_.back().GetSize() - used_ < length) {
+    uint32_t size = chunks_.empty() ? kFirstChunkSize
+                                    : std::min(chunks_.back().GetSize() * 2, kLargestChunkSize);
+    chunks_.emplace_back(std::max(size, length));
+    used_ = 0;
+  }
+  char* at = reinterpret_cast<char*>(chunks_.back().GetData()) + used_;
+  std::memcpy(at, bytes, length);
+  used_ += length;
+  return at;
+}
+
+const char* ScannedBytes::Keep(const ZUVString& text) {
+  texts_.push_back(text);
+  return texts_.back().GetCString();
+}
+
+void ScannedBytes::TakeFrom(ScannedBytes* other) {
+  // other's current chunk is not continued here: the chunks keep their
+  // order and this scanner's current chunk stays the one copies go to.
+  if (!other->chunks_.empty()) {
+    if (chunks_.empty()) {
+      chunks_ = std::move(other->chunks_);
+      used_ = other->used_;
+    } else {
+      chunks_.insert(chunks_.end() - 1, std::make_move_iterator(other->chunks_.begin()),
+                     std::make_move_iterator(other->chunks_.end()));
+    }
+  }
+  texts_.insert(texts_.end(), std::make_move_iterator(other->texts_.begin()),
+                std::make_move_iterator(other->texts_.end()));
+  other->chunks_.clear();
+  other->texts_.clear();
+  other->used_ = 0;
+}
+
+void ScannedBytes::Clear() {
+  chunks_.clear();
+  texts_.clear();
+  used_ = 0;
+}
+
+}  // namespace zuv

@@ -1,0 +1,41 @@
+// ScannedBytes: keeps the bytes a TagScanner has read alive for as long as
+// its tokens' texts are slices of them: copies of the source's runs, packed
+// into chunks, and texts scanned in place. Owned by one scanner; one thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/zuv_buffer.h"
+#include "core/zuv_string.h"
+
+namespace zuv {
+
+class ScannedBytes {
+ public:
+  ScannedBytes() = default;
+  ScannedBytes(const ScannedBytes&) = delete;
+  ScannedBytes& operator=(const ScannedBytes&) = delete;
+
+  // Copies the bytes and answers where the copy stands. A copy lands right
+  // after the previous one while the current chunk has room, so a token
+  // that runs on across copies stays one slice.
+  // Throws ZUVObject::MemoryAllocationFailure when memory is exhausted.
+  const char* Copy(const char* bytes, uint32_t length);
+
+  // Keeps text (its representation, shared) alive; answers its bytes.
+  const char* Keep(const ZUVString& text);
+
+  // Takes over everything other keeps; other is left empty.
+  void TakeFrom(ScannedBytes* other);
+
+  // Lets everything go. REQUIRES: no token still holds a slice of it.
+  void Clear();
+
+ private:
+  std::vector<ZUVBuffer> chunks_;
+  std::vector<ZUVString> texts_;
+  uint32_t used_ = 0;  // bytes used in chunks_.back()
+};
+
+}  // namespace zuv

@@ -24,12 +24,15 @@ constexpr const char* kExtensionDescription = "ZUV";
 // The host's console, from the version record; set before the server is
 // built so that its start-up messages reach the console.
 HostConsole gHostConsole;
+// The host's ZUV_HOST_FLAG_* bits, from the version record; read when the
+// server is built.
+uint32_t gHostFlags = 0;
 // The library's own handle (its load address), stored when it is loaded.
 const void* gLibraryHandle = nullptr;
 
 std::unique_ptr<ZUVServer> MakeExtensionServer(const ServerLocation& location) {
   ServerSetup setup = ServerSetup::FromEnvironment();
-  setup.moduleManagerFactory = GetExtensionModuleManagerFactory();
+  setup.moduleManagerFactory = GetExtensionModuleManagerFactory((gHostFlags & ZUV_HOST_FLAG_CALL_TRACE) != 0);
   return std::make_unique<ZUVExtensionServer>(location, setup, gHostConsole);
 }
 
@@ -72,6 +75,7 @@ __attribute__((visibility("default"))) int GetExtensionVersion(zuv_extension_ver
   if (version != nullptr && zuv::HasHostFields(version)) {
     zuv::gHostConsole.showMessage = version->show_message;
     zuv::gHostConsole.hostContext = version->host_context;
+    zuv::gHostFlags = version->host_flags;
   }
   try {
     zuv::EnsureServer();

@@ -3,6 +3,7 @@
 #include "frontend/zuv_action_request.h"
 #include "frontend/zuv_page_request.h"
 #include "modules/action_registry.h"
+#include "modules/module_database_calls.h"
 #include "modules/module_manager.h"
 #include "modules/module_tag_handlers.h"
 
@@ -34,7 +35,18 @@ class ModuleManagerPageLink : public PageModuleLink {
 
 }  // namespace
 
-ModuleManagerFactory GetExtensionModuleManagerFactory() { return ModuleManager::Factory(); }
+ModuleManagerFactory GetExtensionModuleManagerFactory(bool callTrace) {
+  // Calls outside a request ('MIni', 'MTrm', 'MGPr', 'MSPr') get a database
+  // manager of their own.
+  ModuleManagerFactory make = ModuleManager::Factory(ModuleCallDatabaseManagerFactory());
+  if (!callTrace) return make;
+  return [make](ZUVServer& server, const ModuleSectionPtr& section,
+                const ZUVFolderSpecification& folder) -> std::unique_ptr<ServerModuleManager> {
+    std::unique_ptr<ServerModuleManager> manager = make(server, section, folder);
+    if (auto* modules = dynamic_cast<ModuleManager*>(manager.get())) modules->SetCallTrace(true);
+    return manager;
+  };
+}
 
 std::unique_ptr<PageModuleLink> MakePageModuleLink(ZUVPageRequest& request) {
   ModuleManager* manager = ModuleManagerOf(request);

@@ -19,8 +19,9 @@ class ZUVActionRequest;
 class ZUVPageRequest;
 
 // What the extension server plugs into its setup to get a module manager;
-// empty: no module manager.
-ModuleManagerFactory GetExtensionModuleManagerFactory();
+// empty: no module manager. With callTrace the manager shows a begin and an
+// end line for every tag and action call (the host asked for it).
+ModuleManagerFactory GetExtensionModuleManagerFactory(bool callTrace = false);
 
 // The tag lookup of one page request; the page context makes one when its
 // first tag is looked up and keeps it until the request ends, so the

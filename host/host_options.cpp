@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
+#include <thread>
 
 namespace zuv {
 
@@ -32,6 +34,14 @@ bool ParseListen(const std::string& text, HostOptions* options) {
 
 }  // namespace
 
+int DefaultWorkerThreads() {
+  constexpr unsigned kMinimum = 64;
+  constexpr unsigned kPerCpu = 4;
+  constexpr unsigned kMaximum = 1024;
+  unsigned cpus = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(kPerCpu * cpus, kMinimum, kMaximum));
+}
+
 std::string HostUsage() {
   return "Usage: zuvd [options]\n"
          "Serves a web root over HTTP/1.1 and hands pages to the ZUV "
@@ -45,7 +55,10 @@ std::string HostUsage() {
          "ZUV_HOME for the\n"
          "                      extension (default: beside the extension "
          "library)\n"
-         "  --threads N         worker threads, 1-1024 (default: 32)\n"
+         "  --threads N         worker threads, 1-1024; each open connection "
+         "holds one\n"
+         "                      (default: 64, or 4 per CPU where that is "
+         "more)\n"
          "  --extension FILE    extension library to load (default: zuv.so "
          "beside zuvd)\n"
          "  --access-log FILE   append one line per request, common log "
@@ -53,6 +66,9 @@ std::string HostUsage() {
          "  --max-body BYTES    largest request body accepted; larger ones "
          "get 413\n"
          "                      (default: 33554432)\n"
+         "  --call-trace        show a line on the console before and after "
+         "every\n"
+         "                      module tag and action call\n"
          "  --help              show this text\n"
          "\n"
          "Requests for *.zuv, *.zuvmodule, the administration pages and "
@@ -77,6 +93,14 @@ ParseOutcome ParseHostOptions(const std::vector<std::string>& arguments,
       has_value = true;
     }
     if (name == "--help" || name == "-h") return ParseOutcome::kHelp;
+    if (name == "--call-trace") {
+      if (has_value) {
+        *error = "--call-trace takes no value";
+        return ParseOutcome::kError;
+      }
+      options->call_trace = true;
+      continue;
+    }
     auto take_value = [&]() -> bool {
       if (has_value) return true;
       if (i + 1 >= arguments.size()) {

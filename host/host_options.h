@@ -9,21 +9,31 @@
 
 namespace zuv {
 
+// The worker threads when --threads is not given: 64, or 4 per CPU where
+// that is more (at most 1024). Each open connection holds a worker for as
+// long as it stays open, so this is about how many keep-alive connections
+// are served at once, not about how many CPUs there are.
+int DefaultWorkerThreads();
+
 struct HostOptions {
   std::string root = ".";             // --root: the web root
   std::string listen_host = "127.0.0.1";
   int listen_port = 8080;             // --listen HOST:PORT; port 0 picks one
   std::string home;                   // --home: sets ZUV_HOME when not empty
-  int threads = 32;                   // --threads: worker threads
+  int threads = DefaultWorkerThreads();  // --threads: worker threads
   std::string extension;              // --extension: empty means zuv.so
                                       // beside zuvd
   std::string access_log;             // --access-log: empty means none
   uint64_t max_body = 32u * 1024 * 1024;  // --max-body: larger bodies get 413
+  bool call_trace = false;            // --call-trace: the extension shows a
+                                      // line before and after every module
+                                      // call
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };
 
-// Parses argv[1..]; both "--name value" and "--name=value" are accepted.
+// Parses argv[1..]; both "--name value" and "--name=value" are accepted
+// (switches such as --call-trace take no value).
 // On kError, *error says what is wrong.
 ParseOutcome ParseHostOptions(const std::vector<std::string>& arguments,
                               HostOptions* options, std::string* error);

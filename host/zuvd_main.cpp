@@ -88,7 +88,7 @@ int Run(int argc, char** argv) {
   zuv_extension_version version;
   memset(&version, 0, sizeof version);
   version.size = sizeof version;
-  version.host_flags = 0;
+  version.host_flags = options.call_trace ? ZUV_HOST_FLAG_CALL_TRACE : 0u;
   version.host_name = kHostSoftware;
   version.host_context = nullptr;
   version.show_message = &Console::ShowForExtension;
@@ -111,6 +111,7 @@ int Run(int argc, char** argv) {
   Console::Show("  extension: " + extension_path + " (" +
                 version.description + ")");
   Console::Show("  threads:   " + std::to_string(options.threads));
+  if (options.call_trace) Console::Show("  call trace: on");
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);

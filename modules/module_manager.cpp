@@ -63,6 +63,12 @@ void ModuleManager::LoadAllModules() {
   } catch (...) {
     return;
   }
+  // Folders list in no fixed order on Linux; by name, letter case ignored,
+  // the load order (and so which of two modules registering one tag is found
+  // first) is the same on every machine.
+  std::sort(items.begin(), items.end(), [](const ZUVFileSystemItem& a, const ZUVFileSystemItem& b) {
+    return a.GetName().Compare(b.GetName(), true) == kLess;
+  });
   for (const ZUVFileSystemItem& item : items) {
     try {
       AcknowledgeModule(ZUVFileSpecification(item));

@@ -3,7 +3,8 @@
 # site. The server's files ("ZUV Files": preferences, logs, data) live in a
 # state folder, build/site-home by default, which keeps them across runs; the
 # example preferences are copied there on the first run only, the standard
-# modules (the image server of the error pages) on every run.
+# modules (the image server of the error pages) on every run (the build puts
+# them into build/site-home as well).
 # Usage: scripts/run.sh [--listen HOST:PORT]   (default 127.0.0.1:8080)
 # Environment: ZUV_BUILD_DIR (build), ZUV_SITE_HOME (state folder),
 #              ZUV_ADMIN_PASSWORD (initial administrator password; without it
@@ -16,7 +17,7 @@ site=$top/examples/site
 listen=127.0.0.1:8080
 if [ "${1:-}" = "--listen" ] && [ -n "${2:-}" ]; then listen=$2; fi
 
-bash "$top/scripts/setup.sh" "$build"
+bash "$top/scripts/setup.sh" "$build" -DZUV_SITE_HOME="$home"
 
 preferences="$home/ZUV Files/ZUV Preferences"
 if [ ! -e "$preferences" ]; then
@@ -25,7 +26,13 @@ if [ ! -e "$preferences" ]; then
 fi
 mkdir -p "$home/ZUV Files/Modules"
 for module in "$build"/stdmodules/*.so; do
-  if [ -e "$module" ]; then cp -f "$module" "$home/ZUV Files/Modules/"; fi
+  # Copy, then rename: a zuvd still running from this home keeps the library
+  # it has loaded instead of seeing it change under it.
+  if [ -e "$module" ]; then
+    name=$(basename "$module")
+    cp -f "$module" "$home/ZUV Files/Modules/.$name.new"
+    mv -f "$home/ZUV Files/Modules/.$name.new" "$home/ZUV Files/Modules/$name"
+  fi
 done
 
 echo "run.sh: serving $site on http://$listen/ (state in $home); Ctrl-C stops"

@@ -60,7 +60,7 @@ extern "C" {
 
 /* Bits of zuv_extension_version.host_flags. */
 #define ZUV_HOST_FLAG_CALL_TRACE 1u /* the host wants module calls traced on
-                                       its console (reserved; zuvd passes 0) */
+                                       its console (zuvd --call-trace) */
 
 /* ---- Version record (GetExtensionVersion) ------------------------------ */
 

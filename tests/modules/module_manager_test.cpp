@@ -97,6 +97,17 @@ TEST_F(ModuleManagerTest, LoadAndEnableSettingsAreHonoured) {
   EXPECT_TRUE(a->IsReady());
 }
 
+TEST_F(ModuleManagerTest, ModulesAreAcknowledgedInNameOrder) {
+  // Installed out of order, with names the directory would list in any order.
+  for (const char* name : {"Zeta", "Mid", "beta", "Alpha"}) Install("SampleA", std::string(name) + ".so");
+  Start();
+  std::vector<std::string> order;
+  for (ZUVModule* module : Manager().GetModules()) {
+    order.push_back(module->GetFileName().ToStdString());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Alpha.so", "beta.so", "Mid.so", "Zeta.so"}));
+}
+
 TEST_F(ModuleManagerTest, TerminateThenInitializeAgain) {
   Start();
   ZUVModule* module = Add("SampleA");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "database/record_manager_thread_manager.h"
 #include "frontend/module_link.h"
 #include "frontend/request_dispatch.h"
 #include "frontend/zuv_extension_server.h"
@@ -33,6 +34,7 @@ const void* gLibraryHandle = nullptr;
 std::unique_ptr<ZUVServer> MakeExtensionServer(const ServerLocation& location) {
   ServerSetup setup = ServerSetup::FromEnvironment();
   setup.moduleManagerFactory = GetExtensionModuleManagerFactory((gHostFlags & ZUV_HOST_FLAG_CALL_TRACE) != 0);
+  setup.recordManagerThreads = std::make_shared<RecordManagerThreadManager>();
   return std::make_unique<ZUVExtensionServer>(location, setup, gHostConsole);
 }
 

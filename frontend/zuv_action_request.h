@@ -51,7 +51,7 @@ class ZUVActionRequest : public ZUVRequest, public ModuleRequest {
   ZUVString MapPath(const ZUVString& url) override;
   uint32_t GetRequestNumber() const override { return requestNumber_; }
   // None yet: the request's database manager comes with the database layer.
-  void* GetDatabaseManager() override { return nullptr; }
+  void* GetDatabaseManager() override { return GetRequestDatabaseManager(); }
   // Write under the module service's name.
   bool WriteToClient(const ZUVString& bytes) override { return Write(bytes); }
 

@@ -51,7 +51,8 @@ class ZUVPageRequest : public ZUVRequest, public TagProcessorHost, public Module
   ZUVResponse& GetResponse() { return response_; }
   PageVariables& GetPageVariables() { return pageVariables_; }
   const ZUVFileSpecification& GetPageFile() const { return pageFile_; }
-  const ZUVFolderSpecification& GetPageFolder() const { return pageFolder_; }
+  // The folder that holds the page file (the empty folder when there is none).
+  const ZUVFolderSpecification& GetPageFolder() const;
   const ZUVString& GetRequestPath() const { return requestPath_; }
   zuv_extension_control_block* GetControlBlock() const { return controlBlock_; }
 
@@ -81,7 +82,7 @@ class ZUVPageRequest : public ZUVRequest, public TagProcessorHost, public Module
   bool FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
   uint32_t GetRequestNumber() const override { return requestNumber_; }
   // None yet: the request's database manager comes with the database layer.
-  void* GetDatabaseManager() override { return nullptr; }
+  void* GetDatabaseManager() override { return GetRequestDatabaseManager(); }
   uint32_t GetPageVariableCount() const override;
   bool GetPageVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
   bool FindPageVariable(const HashedName& name, ZUVString* text) const override;
@@ -98,7 +99,9 @@ class ZUVPageRequest : public ZUVRequest, public TagProcessorHost, public Module
   std::unique_ptr<CharacterSource> source_;
   uint32_t requestNumber_;
   ZUVFileSpecification pageFile_;
-  ZUVFolderSpecification pageFolder_;
+  // Found on first use: most pages never ask, and finding it costs a stat.
+  mutable ZUVFolderSpecification pageFolder_;
+  mutable bool pageFolderFound_ = false;
   ZUVString requestPath_;
   PageVariables pageVariables_;
   ZUVResponse response_;

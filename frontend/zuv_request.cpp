@@ -1,5 +1,7 @@
 #include "frontend/zuv_request.h"
 
+#include "modules/module_database_calls.h"
+
 #include "frontend/urlencoded_pairs.h"
 #include "server/zuv_server.h"
 
@@ -17,6 +19,12 @@ ZUVRequest::ZUVRequest(const RequestSetup& setup)
       language_(setup.region ? setup.region->GetDefaultLanguage() : kDefaultLanguageCode) {}
 
 ZUVRequest::~ZUVRequest() = default;
+
+DatabaseManager* ZUVRequest::GetRequestDatabaseManager() {
+  if (server_ == nullptr) return nullptr;
+  if (databaseManager_ == nullptr) databaseManager_ = std::make_unique<ServerDatabaseManager>(server_);
+  return &databaseManager_->GetManager();
+}
 
 bool ZUVRequest::Write(const ZUVString&) { return false; }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/hashed_name.h"
 #include "core/zuv_string.h"
@@ -18,6 +19,9 @@
 #include "support/zuv_folder_specification.h"
 
 namespace zuv {
+
+class DatabaseManager;
+class ServerDatabaseManager;
 
 class PreferencesRoot;
 class ServerModuleManager;
@@ -89,6 +93,11 @@ class ZUVRequest {
   void SetFormVariables(const NameValueList& variables) { formVariables_ = variables; }
   const NameValueList& GetFormVariables() const { return formVariables_; }
 
+  // The request's database manager, made when a module first asks for it;
+  // deleting the context shuts it down, which closes the request's databases
+  // and detaches the thread from the record manager. Null without a server.
+  DatabaseManager* GetRequestDatabaseManager();
+
  private:
   HashedName method_;
   ZUVServer* server_;
@@ -104,6 +113,7 @@ class ZUVRequest {
   NameValueList formVariables_;
   ZUVString headerBlock_;
   HeaderTable headers_;
+  std::unique_ptr<ServerDatabaseManager> databaseManager_;
 };
 
 }  // namespace zuv

@@ -80,7 +80,7 @@ ResultCode DatabaseManager::ShutdownDatabaseSystem() {
   }
   localizedTried_ = false;
   ResultCode result = kSuccess;
-  if (useODBC_ && connected_) {
+  if (connected_) {
     result = connector_->Disconnect(log_);
     connected_ = false;
   }
@@ -120,10 +120,12 @@ std::unique_ptr<Database> DatabaseManager::MakeInternalDatabase(const ZUVString&
   return database;
 }
 
+// The ODBC back end serves only while the connection stands: after a failed
+// connection the started manager serves internal databases.
 Database* DatabaseManager::Register(const ZUVString& name) {
   if (Database* known = FindByName(name)) return known;
   std::unique_ptr<Database> database;
-  if (useODBC_ && connector_) {
+  if (connected_ && connector_) {
     database = std::make_unique<Database>(owner_, log_, name, dataFolder_, connector_->MakeBackEnd());
     database->SetManagerContext(context_);
   } else {
@@ -134,7 +136,7 @@ Database* DatabaseManager::Register(const ZUVString& name) {
 }
 
 void DatabaseManager::ListDatabases() {
-  if (useODBC_ && connected_) {
+  if (connected_) {
     std::vector<ZUVString> names;
     if (!connector_->ListTables(&names, log_)) return;
     for (const ZUVString& name : names) Register(name);
@@ -202,11 +204,10 @@ ResultCode DatabaseManager::CreateInternalFiles(const ZUVString& name, const ZUV
 
 ResultCode DatabaseManager::CreateDatabase(TextPiece name, const ZUVString& folder) {
   if (!started_) return kMDNI;
-  const ZUVString normalised = NormaliseDatabaseName(name, useODBC_);
+  const ZUVString normalised = NormaliseDatabaseName(name, connected_);
   if (normalised.IsEmpty()) return kMInv;
   const bool inDataFolder = folder.IsEmpty() || folder.Equals(dataFolder_);
-  if (useODBC_) {
-    if (!connected_) return kMOCF;
+  if (connected_) {
     const ResultCode result = connector_->CreateTable(normalised, log_);
     if (result != kSuccess) return result;
     Register(normalised);
@@ -221,16 +222,16 @@ ResultCode DatabaseManager::CreateDatabase(TextPiece name, const ZUVString& fold
 ResultCode DatabaseManager::OpenDatabaseByName(TextPiece name, Database** database, uint16_t mode, bool create) {
   if (database != nullptr) *database = nullptr;
   if (!started_) return kMDNI;
-  const ZUVString normalised = NormaliseDatabaseName(name, useODBC_);
+  const ZUVString normalised = NormaliseDatabaseName(name, connected_);
   if (normalised.IsEmpty()) return kMInv;
   Database* found = FindByName(normalised);
-  if (found == nullptr && !tablesListed_ && !useODBC_) {
+  if (found == nullptr && !tablesListed_ && !connected_) {
     // The folder may be known in another letter case.
     ListDatabases();
     found = FindByName(normalised);
   }
   if (found == nullptr) {
-    if (!useODBC_ && ZUVFileSystemItem(InternalFolderOf(normalised)).IsFolder()) {
+    if (!connected_ && ZUVFileSystemItem(InternalFolderOf(normalised)).IsFolder()) {
       found = Register(normalised);
       create = false;
     }
@@ -255,11 +256,11 @@ ResultCode DatabaseManager::CloseDatabaseByID(uint32_t id) {
 
 ResultCode DatabaseManager::DeleteDatabase(TextPiece name) {
   if (!started_) return kMDNI;
-  const ZUVString normalised = NormaliseDatabaseName(name, useODBC_);
+  const ZUVString normalised = NormaliseDatabaseName(name, connected_);
   if (normalised.IsEmpty()) return kMInv;
-  if (!tablesListed_ && !useODBC_) ListDatabases();
+  if (!tablesListed_ && !connected_) ListDatabases();
   Database* found = FindByName(normalised);
-  if (found == nullptr && !useODBC_ && ZUVFileSystemItem(InternalFolderOf(normalised)).IsFolder()) {
+  if (found == nullptr && !connected_ && ZUVFileSystemItem(InternalFolderOf(normalised)).IsFolder()) {
     found = Register(normalised);
   }
   if (found == nullptr) return kMNtF;
@@ -271,8 +272,7 @@ ResultCode DatabaseManager::DeleteDatabase(TextPiece name) {
       break;
     }
   }
-  if (useODBC_) {
-    if (!connected_) return kMUnk;
+  if (connected_) {
     return connector_->DropTable(registered, log_);
   }
   const ZUVString path = InternalFolderOf(registered);

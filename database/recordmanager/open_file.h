@@ -77,14 +77,21 @@ Status MetaPut(Txn& txn, Store* store, const std::string& key, const std::string
 Status MetaGetU32(Txn& txn, Store* store, const std::string& key, uint32_t* value);
 Status MetaPutU32(Txn& txn, Store* store, const std::string& key, uint32_t value);
 Status LoadDefinition(Txn& txn, Store* store, StoredDefinition* stored);
+// The definition as decoded once: the stored bytes are compared with the ones
+// last decoded on this thread, so a change (or a rolled back one) is seen.
+using DefinitionRef = std::shared_ptr<const StoredDefinition>;
+Status CachedDefinition(Txn& txn, Store* store, DefinitionRef* stored);
 Status SaveDefinition(Txn& txn, Store* store, const StoredDefinition& stored);
 // Resolves ref inside txn; with create a separate index without keys gets an id.
-Status LoadIndexInfo(Txn& txn, const IndexRef& ref, StoredDefinition* scratch, bool create,
+// info->definition points into *scratch.
+Status LoadIndexInfo(Txn& txn, const IndexRef& ref, DefinitionRef* scratch, bool create,
                      IndexInfo* info);
 Status AdjustCount(Txn& txn, Store* store, const std::string& key, int delta);
 
 // Index keys are stored as the index id (2 bytes, big-endian) + the key.
 std::string StoredKey(uint16_t id, const uint8_t* key, uint16_t length);
+// The same into out (2 + kMaxKeyLength bytes); answers its length.
+size_t StoredKeyInto(uint16_t id, const uint8_t* key, uint16_t length, uint8_t* out);
 // Removes every key of an index.
 Status DropKeys(Txn& txn, Store* store, uint16_t id);
 // Writes every record's key of index (unique check included) and its count.

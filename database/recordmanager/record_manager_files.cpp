@@ -409,22 +409,23 @@ Status MetaPut(Txn& txn, Store* store, const std::string& key, const std::string
 }
 
 Status MetaGetU32(Txn& txn, Store* store, const std::string& key, uint32_t* value) {
-  std::string bytes;
-  Status s = MetaGet(txn, store, key, &bytes);
-  if (s == kNoSuchKey) {
+  MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+  int rc = mdb_get(txn.raw(), store->meta(), &k, &v);
+  if (rc == MDB_NOTFOUND) {
     *value = 0;
     return kOk;
   }
-  if (s != kOk) return s;
-  if (bytes.size() != 4) return kCorrupt;
-  *value = GetBigEndian32(reinterpret_cast<const uint8_t*>(bytes.data()));
+  if (rc != 0) return txn.Check(rc);
+  if (v.mv_size != 4) return kCorrupt;
+  *value = GetBigEndian32(static_cast<const uint8_t*>(v.mv_data));
   return kOk;
 }
 
 Status MetaPutU32(Txn& txn, Store* store, const std::string& key, uint32_t value) {
   uint8_t bytes[4];
   PutBigEndian32(value, bytes);
-  return MetaPut(txn, store, key, std::string(reinterpret_cast<char*>(bytes), 4));
+  MDB_val k{key.size(), const_cast<char*>(key.data())}, v{4, bytes};
+  return txn.Check(mdb_put(txn.raw(), store->meta(), &k, &v, 0));
 }
 
 Status LoadDefinition(Txn& txn, Store* store, StoredDefinition* stored) {
@@ -433,6 +434,38 @@ Status LoadDefinition(Txn& txn, Store* store, StoredDefinition* stored) {
   if (s == kNoSuchKey) return kCorrupt;
   if (s != kOk) return s;
   return DecodeDefinition(bytes, stored) ? kOk : kCorrupt;
+}
+
+namespace {
+
+// The definition this thread decoded last, with the bytes it came from.
+struct DefinitionCache {
+  const Store* store = nullptr;
+  std::string bytes;
+  DefinitionRef decoded;
+};
+thread_local DefinitionCache t_definition;
+
+}  // namespace
+
+Status CachedDefinition(Txn& txn, Store* store, DefinitionRef* stored) {
+  const std::string key = kMetaDefinition;
+  MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+  int rc = mdb_get(txn.raw(), store->meta(), &k, &v);
+  if (rc == MDB_NOTFOUND) return kCorrupt;
+  if (rc != 0) return txn.Check(rc);
+  DefinitionCache& cache = t_definition;
+  if (cache.decoded == nullptr || cache.store != store || cache.bytes.size() != v.mv_size ||
+      std::memcmp(cache.bytes.data(), v.mv_data, v.mv_size) != 0) {
+    auto decoded = std::make_shared<StoredDefinition>();
+    cache.decoded = nullptr;
+    cache.bytes.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+    if (!DecodeDefinition(cache.bytes, decoded.get())) return kCorrupt;
+    cache.store = store;
+    cache.decoded = std::move(decoded);
+  }
+  *stored = cache.decoded;
+  return kOk;
 }
 
 Status SaveDefinition(Txn& txn, Store* store, const StoredDefinition& stored) {
@@ -446,16 +479,17 @@ Status AdjustCount(Txn& txn, Store* store, const std::string& key, int delta) {
   return MetaPutU32(txn, store, key, uint32_t(int64_t(count) + delta));
 }
 
-Status LoadIndexInfo(Txn& txn, const IndexRef& ref, StoredDefinition* scratch, bool create,
+Status LoadIndexInfo(Txn& txn, const IndexRef& ref, DefinitionRef* scratch, bool create,
                      IndexInfo* info) {
   Store* store = ref.file->store;
   if (ref.position >= 0) {
-    Status s = LoadDefinition(txn, store, scratch);
+    Status s = CachedDefinition(txn, store, scratch);
     if (s != kOk) return s;
-    if (size_t(ref.position) >= scratch->definition.indexes.size()) return kFileNotOpen;
-    const IndexDefinition& x = scratch->definition.indexes[ref.position];
+    const StoredDefinition& stored = **scratch;
+    if (size_t(ref.position) >= stored.definition.indexes.size()) return kFileNotOpen;
+    const IndexDefinition& x = stored.definition.indexes[ref.position];
     info->exists = true;
-    info->id = scratch->ids[ref.position];
+    info->id = stored.ids[ref.position];
     info->key_length = x.key_length;
     info->duplicates = x.duplicates != 0;
     info->definition = &x;
@@ -489,6 +523,13 @@ Status LoadIndexInfo(Txn& txn, const IndexRef& ref, StoredDefinition* scratch, b
   info->exists = true;
   info->id = stored.id;
   return kOk;
+}
+
+size_t StoredKeyInto(uint16_t id, const uint8_t* key, uint16_t length, uint8_t* out) {
+  out[0] = uint8_t(id >> 8);
+  out[1] = uint8_t(id);
+  if (length > 0) std::memcpy(out + 2, key, length);
+  return size_t(2) + length;
 }
 
 std::string StoredKey(uint16_t id, const uint8_t* key, uint16_t length) {
@@ -818,7 +859,7 @@ Status FinishIndex(int16_t index) {
   Store* store = ref.file->store;
   bool complete = false;
   s = store->Read([&](Txn& txn) {
-    StoredDefinition stored;
+    DefinitionRef stored;
     IndexInfo info;
     Status r = LoadIndexInfo(txn, ref, &stored, false, &info);
     if (r != kOk) return r;
@@ -830,7 +871,7 @@ Status FinishIndex(int16_t index) {
   });
   if (s != kOk || complete) return Done(s);
   s = store->Write([&](Txn& txn) {
-    StoredDefinition stored;
+    DefinitionRef stored;
     IndexInfo info;
     Status w = LoadIndexInfo(txn, ref, &stored, false, &info);
     if (w == kOk) w = DropKeys(txn, store, info.id);

@@ -11,21 +11,26 @@ namespace {
 
 enum class Seek { kFirst, kLast, kGreater, kGreaterOrEqual, kLess, kLessOrEqual };
 
-MDB_val ValueOf(std::string& s) { return MDB_val{s.size(), s.data()}; }
 
-Status GetRecord(Txn& txn, Store* store, uint32_t position, std::vector<uint8_t>* record) {
+// The stored bytes of a record, valid while txn lasts and writes nothing.
+Status GetRecordValue(Txn& txn, Store* store, uint32_t position, MDB_val* value) {
   if (position == 0) return kNoCurrentRecord;
   uint8_t key[4];
   PutBigEndian32(position, key);
-  MDB_val k{4, key}, v;
-  int rc = mdb_get(txn.raw(), store->records(), &k, &v);
+  MDB_val k{4, key};
+  int rc = mdb_get(txn.raw(), store->records(), &k, value);
   if (rc == MDB_NOTFOUND) return kNoCurrentRecord;
-  if (rc != 0) return txn.Check(rc);
-  if (record != nullptr) {
+  return txn.Check(rc);
+}
+
+Status GetRecord(Txn& txn, Store* store, uint32_t position, std::vector<uint8_t>* record) {
+  MDB_val v;
+  Status s = GetRecordValue(txn, store, position, &v);
+  if (s == kOk && record != nullptr) {
     const uint8_t* bytes = static_cast<const uint8_t*>(v.mv_data);
     record->assign(bytes, bytes + v.mv_size);
   }
-  return kOk;
+  return s;
 }
 
 Status PutRecord(Txn& txn, Store* store, uint32_t position, const std::vector<uint8_t>& record) {
@@ -37,10 +42,10 @@ Status PutRecord(Txn& txn, Store* store, uint32_t position, const std::vector<ui
 
 Status PutIndexKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_t length,
                    uint32_t position) {
-  std::string stored = StoredKey(id, key, length);
+  uint8_t stored[2 + kMaxKeyLength];
   uint8_t value[4];
   PutBigEndian32(position, value);
-  MDB_val k = ValueOf(stored), v{4, value};
+  MDB_val k{StoredKeyInto(id, key, length, stored), stored}, v{4, value};
   int rc = mdb_put(txn.raw(), store->keys(), &k, &v, MDB_NOOVERWRITE);
   if (rc == MDB_KEYEXIST) return kDuplicateKey;
   Status s = txn.Check(rc);
@@ -51,8 +56,8 @@ Status PutIndexKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint
 // missing: the status when the key is not there.
 Status DeleteIndexKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_t length,
                       Status missing) {
-  std::string stored = StoredKey(id, key, length);
-  MDB_val k = ValueOf(stored);
+  uint8_t stored[2 + kMaxKeyLength];
+  MDB_val k{StoredKeyInto(id, key, length, stored), stored};
   int rc = mdb_del(txn.raw(), store->keys(), &k, nullptr);
   if (rc == MDB_NOTFOUND) return missing;
   Status s = txn.Check(rc);
@@ -60,8 +65,8 @@ Status DeleteIndexKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, u
   return AdjustCount(txn, store, CountKey(id), -1);
 }
 
-bool HasPrefix(const MDB_val& k, const std::string& prefix, uint16_t length) {
-  return k.mv_size == size_t(2) + length && std::memcmp(k.mv_data, prefix.data(), 2) == 0;
+bool HasPrefix(const MDB_val& k, const uint8_t* prefix, uint16_t length) {
+  return k.mv_size == size_t(2) + length && std::memcmp(k.mv_data, prefix, 2) == 0;
 }
 
 Status SeekKey(Txn& txn, Store* store, uint16_t id, uint16_t length, Seek kind,
@@ -69,12 +74,13 @@ Status SeekKey(Txn& txn, Store* store, uint16_t id, uint16_t length, Seek kind,
   MDB_cursor* cursor = nullptr;
   Status s = txn.Check(mdb_cursor_open(txn.raw(), store->keys(), &cursor));
   if (s != kOk) return s;
-  std::string prefix = StoredKey(id, nullptr, 0);
-  std::string want = target != nullptr ? StoredKey(id, target, length) : prefix;
-  std::string next_prefix = StoredKey(uint16_t(id + 1), nullptr, 0);
-  MDB_val k = ValueOf(want), v;
+  uint8_t prefix[2], want[2 + kMaxKeyLength], next_prefix[2];
+  StoredKeyInto(id, nullptr, 0, prefix);
+  const size_t want_size = StoredKeyInto(id, target, target != nullptr ? length : 0, want);
+  StoredKeyInto(uint16_t(id + 1), nullptr, 0, next_prefix);
+  MDB_val k{want_size, want}, v;
   int rc = MDB_NOTFOUND;
-  auto equal = [&] { return k.mv_size == want.size() && !std::memcmp(k.mv_data, want.data(), want.size()); };
+  auto equal = [&] { return k.mv_size == want_size && !std::memcmp(k.mv_data, want, want_size); };
   switch (kind) {
     case Seek::kFirst:
     case Seek::kGreaterOrEqual:
@@ -87,7 +93,7 @@ Status SeekKey(Txn& txn, Store* store, uint16_t id, uint16_t length, Seek kind,
     case Seek::kLast:
     case Seek::kLess:
     case Seek::kLessOrEqual:
-      if (kind == Seek::kLast) k = ValueOf(next_prefix);
+      if (kind == Seek::kLast) k = MDB_val{2, next_prefix};
       rc = mdb_cursor_get(cursor, &k, &v, MDB_SET_RANGE);
       if (rc == 0 && !(kind == Seek::kLessOrEqual && equal())) {
         rc = mdb_cursor_get(cursor, &k, &v, MDB_PREV);
@@ -145,12 +151,10 @@ Status PutSerial(const FileDefinition& definition, uint32_t serial, std::vector<
 Status AddKeysOf(Txn& txn, Store* store, const StoredDefinition& stored,
                  const std::vector<uint8_t>& record, uint32_t position) {
   const auto& indexes = stored.definition.indexes;
+  uint8_t key[kMaxKeyLength];
   for (size_t i = 0; i < indexes.size(); ++i) {
-    std::vector<uint8_t> key(indexes[i].key_length);
-    Status s = BuildRecordKey(indexes[i], record.data(), uint32_t(record.size()), position,
-                              key.data());
-    if (s == kOk) s = PutIndexKey(txn, store, stored.ids[i], key.data(), indexes[i].key_length,
-                                  position);
+    Status s = BuildRecordKey(indexes[i], record.data(), uint32_t(record.size()), position, key);
+    if (s == kOk) s = PutIndexKey(txn, store, stored.ids[i], key, indexes[i].key_length, position);
     if (s != kOk) return s;
   }
   return kOk;
@@ -195,7 +199,7 @@ Status Lookup(int16_t index, Seek kind, From from, const void* target, void* key
   Store* store = ref.file->store;
   if (store == nullptr) return Done(kFileNotOpen);
   s = store->Read([&](Txn& txn) {
-    StoredDefinition scratch;
+    DefinitionRef scratch;
     IndexInfo info;
     Status r = LoadIndexInfo(txn, ref, &scratch, false, &info);
     if (r != kOk) return r;
@@ -229,11 +233,13 @@ Status AddRecord(int16_t file, void* record, uint32_t length) {
   std::lock_guard<std::mutex> lk(open->mu);
   Store* store = open->store;
   uint32_t position = 0;
-  StoredDefinition stored;
-  std::vector<uint8_t> bytes;
+  DefinitionRef definition;
+  thread_local std::vector<uint8_t> bytes;
   s = store->Write([&](Txn& txn) {
-    Status w = LoadDefinition(txn, store, &stored);
-    if (w == kOk) w = TakeRecord(stored, record, length, &bytes);
+    Status w = CachedDefinition(txn, store, &definition);
+    if (w != kOk) return w;
+    const StoredDefinition& stored = *definition;
+    w = TakeRecord(stored, record, length, &bytes);
     if (w == kOk) w = MetaGetU32(txn, store, kMetaNextPosition, &position);
     if (w != kOk) return w;
     if (position == 0) return kSerialOverflow;
@@ -255,7 +261,7 @@ Status AddRecord(int16_t file, void* record, uint32_t length) {
   });
   if (s == kOk) {
     open->current = position;
-    WriteBackSerials(stored, bytes, record);
+    WriteBackSerials(*definition, bytes, record);
   }
   return Done(s);
 }
@@ -270,34 +276,35 @@ Status RewriteRecord(int16_t file, void* record, uint32_t length) {
   std::lock_guard<std::mutex> lk(open->mu);
   Store* store = open->store;
   uint32_t position = open->current;
-  StoredDefinition stored;
-  std::vector<uint8_t> bytes;
+  DefinitionRef definition;
+  thread_local std::vector<uint8_t> bytes;
+  thread_local std::vector<uint8_t> old;
   s = store->Write([&](Txn& txn) {
-    std::vector<uint8_t> old;
-    Status w = LoadDefinition(txn, store, &stored);
-    if (w == kOk) w = TakeRecord(stored, record, length, &bytes);
+    Status w = CachedDefinition(txn, store, &definition);
+    if (w != kOk) return w;
+    const StoredDefinition& stored = *definition;
+    w = TakeRecord(stored, record, length, &bytes);
     if (w == kOk) w = GetRecord(txn, store, position, &old);
     if (w != kOk) return w;
     const auto& indexes = stored.definition.indexes;
     for (const IndexDefinition& index : indexes) CopySerials(index, old, &bytes);
+    uint8_t old_key[kMaxKeyLength], new_key[kMaxKeyLength];
     for (size_t i = 0; i < indexes.size(); ++i) {
       uint16_t key_length = indexes[i].key_length;
-      std::vector<uint8_t> old_key(key_length), new_key(key_length);
-      w = BuildRecordKey(indexes[i], bytes.data(), uint32_t(bytes.size()), position,
-                         new_key.data());
+      w = BuildRecordKey(indexes[i], bytes.data(), uint32_t(bytes.size()), position, new_key);
       if (w != kOk) return w;
-      if (BuildRecordKey(indexes[i], old.data(), uint32_t(old.size()), position,
-                         old_key.data()) == kOk) {
-        if (old_key == new_key) continue;
-        w = DeleteIndexKey(txn, store, stored.ids[i], old_key.data(), key_length, kCorrupt);
+      if (BuildRecordKey(indexes[i], old.data(), uint32_t(old.size()), position, old_key) ==
+          kOk) {
+        if (std::memcmp(old_key, new_key, key_length) == 0) continue;
+        w = DeleteIndexKey(txn, store, stored.ids[i], old_key, key_length, kCorrupt);
         if (w != kOk) return w;
       }
-      w = PutIndexKey(txn, store, stored.ids[i], new_key.data(), key_length, position);
+      w = PutIndexKey(txn, store, stored.ids[i], new_key, key_length, position);
       if (w != kOk) return w;
     }
     return PutRecord(txn, store, position, bytes);
   });
-  if (s == kOk) WriteBackSerials(stored, bytes, record);
+  if (s == kOk) WriteBackSerials(*definition, bytes, record);
   return Done(s);
 }
 
@@ -311,24 +318,24 @@ Status DeleteRecord(int16_t file) {
   Store* store = open->store;
   uint32_t position = open->current;
   s = store->Write([&](Txn& txn) {
-    StoredDefinition stored;
-    std::vector<uint8_t> old;
-    Status w = LoadDefinition(txn, store, &stored);
+    DefinitionRef definition;
+    thread_local std::vector<uint8_t> old;
+    Status w = CachedDefinition(txn, store, &definition);
     if (w == kOk) w = GetRecord(txn, store, position, &old);
     if (w != kOk) return w;
+    const StoredDefinition& stored = *definition;
     const auto& indexes = stored.definition.indexes;
+    uint8_t key[kMaxKeyLength];
     for (size_t i = 0; i < indexes.size(); ++i) {
-      std::vector<uint8_t> key(indexes[i].key_length);
-      if (BuildRecordKey(indexes[i], old.data(), uint32_t(old.size()), position, key.data()) !=
-          kOk) {
+      if (BuildRecordKey(indexes[i], old.data(), uint32_t(old.size()), position, key) != kOk) {
         continue;
       }
-      w = DeleteIndexKey(txn, store, stored.ids[i], key.data(), indexes[i].key_length, kCorrupt);
+      w = DeleteIndexKey(txn, store, stored.ids[i], key, indexes[i].key_length, kCorrupt);
       if (w != kOk) return w;
     }
-    uint8_t key[4];
-    PutBigEndian32(position, key);
-    MDB_val k{4, key};
+    uint8_t record_key[4];
+    PutBigEndian32(position, record_key);
+    MDB_val k{4, record_key};
     w = txn.Check(mdb_del(txn.raw(), store->records(), &k, nullptr));
     if (w == kOk) w = AdjustCount(txn, store, kMetaRecordCount, -1);
     return w;
@@ -355,10 +362,10 @@ Status CurrentRecordLength(int16_t file, uint32_t* length) {
   s = FindDataFile(file, &open);
   if (s != kOk) return Done(s);
   std::lock_guard<std::mutex> lk(open->mu);
-  std::vector<uint8_t> record;
+  MDB_val record{0, nullptr};
   s = open->store->Read(
-      [&](Txn& txn) { return GetRecord(txn, open->store, open->current, &record); });
-  *length = s == kOk ? uint32_t(record.size()) : 0;
+      [&](Txn& txn) { return GetRecordValue(txn, open->store, open->current, &record); });
+  *length = s == kOk ? uint32_t(record.mv_size) : 0;
   return Done(s);
 }
 
@@ -370,12 +377,17 @@ Status ReadCurrentRecord(int16_t file, void* buffer, uint32_t capacity, uint32_t
   s = FindDataFile(file, &open);
   if (s != kOk) return Done(s);
   std::lock_guard<std::mutex> lk(open->mu);
-  std::vector<uint8_t> record;
-  s = open->store->Read(
-      [&](Txn& txn) { return GetRecord(txn, open->store, open->current, &record); });
-  if (s == kOk && record.size() > capacity) s = kBufferTooSmall;
-  if (s == kOk) std::memcpy(buffer, record.data(), record.size());
-  if (length != nullptr) *length = uint32_t(record.size());
+  uint32_t size = 0;
+  s = open->store->Read([&](Txn& txn) {
+    MDB_val record;
+    Status r = GetRecordValue(txn, open->store, open->current, &record);
+    if (r != kOk) return r;
+    size = uint32_t(record.mv_size);
+    if (size > capacity) return kBufferTooSmall;
+    std::memcpy(buffer, record.mv_data, size);
+    return kOk;
+  });
+  if (length != nullptr) *length = size;
   return Done(s);
 }
 
@@ -402,7 +414,7 @@ Status EntryCount(int16_t index, uint32_t* count) {
   Store* store = ref.file->store;
   *count = 0;
   s = store->Read([&](Txn& txn) {
-    StoredDefinition scratch;
+    DefinitionRef scratch;
     IndexInfo info;
     Status r = LoadIndexInfo(txn, ref, &scratch, false, &info);
     if (r != kOk || !info.exists) return r;
@@ -435,7 +447,7 @@ Status TransformKey(int16_t index, void* key) {
   if (ref.position < 0) return Done(kOk);
   std::lock_guard<std::mutex> lk(ref.file->mu);
   s = ref.file->store->Read([&](Txn& txn) {
-    StoredDefinition scratch;
+    DefinitionRef scratch;
     IndexInfo info;
     Status r = LoadIndexInfo(txn, ref, &scratch, false, &info);
     if (r == kOk) TransformSegmentValues(*info.definition, static_cast<uint8_t*>(key));
@@ -456,7 +468,7 @@ Status FindRecord(int16_t index, const void* key, uint32_t* position) {
   std::string found;
   uint32_t found_position = 0;
   s = store->Read([&](Txn& txn) {
-    StoredDefinition scratch;
+    DefinitionRef scratch;
     IndexInfo info;
     Status r = LoadIndexInfo(txn, ref, &scratch, false, &info);
     if (r != kOk) return r;
@@ -518,7 +530,7 @@ Status AddKey(int16_t index, const void* key, uint32_t position) {
   std::lock_guard<std::mutex> lk(ref.file->mu);
   Store* store = ref.file->store;
   s = store->Write([&](Txn& txn) {
-    StoredDefinition scratch;
+    DefinitionRef scratch;
     IndexInfo info;
     Status w = LoadIndexInfo(txn, ref, &scratch, true, &info);
     if (w != kOk) return w;
@@ -543,7 +555,7 @@ Status DeleteKey(int16_t index, const void* key) {
   std::lock_guard<std::mutex> lk(ref.file->mu);
   Store* store = ref.file->store;
   s = store->Write([&](Txn& txn) {
-    StoredDefinition scratch;
+    DefinitionRef scratch;
     IndexInfo info;
     Status w = LoadIndexInfo(txn, ref, &scratch, false, &info);
     if (w != kOk) return w;

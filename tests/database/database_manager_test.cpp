@@ -38,6 +38,20 @@ TEST_F(DatabaseManagerTest, UnreachableDataSourceAnswersMOCFAndInternalStillWork
   EXPECT_EQ(odbc.GetODBCTypeByIndex(0, &type, &descriptor), kMODr);
   EXPECT_EQ(descriptor, 0u);
   EXPECT_EQ(odbc.StartDatabaseSystem(DataFolder()), kSuccess);  // no second attempt
+  // The same manager serves internal databases after the failed connection.
+  ASSERT_EQ(odbc.CreateDatabase("made after odbc"), kSuccess);
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/Data/made after odbc.zuvdb/data.zuvdb"));
+  Database* made = nullptr;
+  ASSERT_EQ(odbc.OpenDatabaseByName("made after odbc", &made, kOpenModeShared, false), kSuccess);
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->IsODBC());
+  Database* opened = nullptr;
+  ASSERT_EQ(odbc.OpenDatabaseByName("opened after odbc", &opened, kOpenModeShared, true), kSuccess);
+  EXPECT_FALSE(opened->IsODBC());
+  EXPECT_EQ(odbc.GetDatabaseCount(), 2u);
+  EXPECT_EQ(odbc.CloseDatabaseByID(opened->GetID()), kSuccess);
+  EXPECT_EQ(odbc.DeleteDatabase("opened after odbc"), kSuccess);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/Data/opened after odbc.zuvdb"));
 
   DatabaseManager internal(&owner_, log_.get());
   EXPECT_TRUE(internal.SetODBCSettings(true, "nosuchsource", "", ""));

@@ -291,6 +291,132 @@ int64_t PairHorspoolBackwards(const uint8_t* text, uint32_t w, const uint8_t* ne
   return -1;
 }
 
+// Long windows: before the hashed table, a set of every exact pair of bytes
+// in the needle (65536 bits, in the first-level cache) says whether the
+// pair at the window's end occurs in the needle at all. In binary data and
+// in text almost no pair does, so nearly every probe moves by the whole
+// needle length less one; only pairs that are present pay for the hashed
+// shift. Ignoring case, the set holds every spelling of each pair, so the
+// probe reads the text's bytes as they are. Building the set costs about as
+// much as scanning a few kilobytes, hence the lower bound on the window.
+constexpr uint32_t kPairSetWindow = 16 * 1024;
+
+class PairSet {
+ public:
+  PairSet() { std::memset(words_, 0, sizeof words_); }
+  PairSet(const PairSet&) = delete;
+  PairSet& operator=(const PairSet&) = delete;
+
+  // Adds the pair (a, b), the first byte at the lower address; with Folded,
+  // both bytes are already upper case and every spelling is added.
+  template <typename Map>
+  void Add(uint8_t a, uint8_t b, Map) {
+    if constexpr (std::is_same_v<Map, Exact>) {
+      Set(a, b);
+    } else {
+      const uint8_t la = kLowerCaseMap[a];
+      const uint8_t lb = kLowerCaseMap[b];
+      Set(a, b);
+      Set(la, b);
+      Set(a, lb);
+      Set(la, lb);
+    }
+  }
+  // Whether the two bytes at the address form a pair that was added.
+  bool Has(const uint8_t* bytes) const {
+    uint16_t v;
+    std::memcpy(&v, bytes, 2);  // little-endian: bytes[0] is the low byte
+    return (words_[v >> 6] >> (v & 63)) & 1;
+  }
+
+ private:
+  void Set(uint8_t a, uint8_t b) {
+    const uint32_t v = uint32_t(a) | uint32_t(b) << 8;
+    words_[v >> 6] |= uint64_t(1) << (v & 63);
+  }
+  uint64_t words_[65536 / 64];
+};
+
+template <typename Map>
+int64_t PairSetForward(const uint8_t* text, uint32_t w, const uint8_t* needle, uint32_t n, Map map) {
+  uint8_t shift[256] = {};
+  PairSet present;
+  const uint32_t last = n - 1;
+  for (uint32_t i = 1; i <= last; ++i) {
+    const uint8_t a = map(needle[i - 1]);
+    const uint8_t b = map(needle[i]);
+    present.Add(a, b, map);
+    if (i < last) shift[PairHash(a, b)] = PairEntry(last - i);
+  }
+  const uint8_t endHash = PairHash(map(needle[last - 1]), map(needle[last]));
+  const uint32_t afterMatch = shift[endHash] != 0 ? shift[endHash] - 1 : last;
+  shift[endHash] = 1;
+  const uint64_t end = w;
+  uint64_t q = last;
+  while (q < end) {
+    // Two probes a round; a pair present in the needle ends the skipping.
+    while (!present.Has(text + q - 1)) {
+      q += last;
+      if (q >= end) return -1;
+      if (present.Has(text + q - 1)) break;
+      q += last;
+      if (q >= end) return -1;
+    }
+    const uint32_t s = shift[PairAt(text + q - 1, map)];
+    if (s > 1) {
+      q += s - 1;
+      continue;
+    }
+    const uint64_t p = q - last;
+    if constexpr (std::is_same_v<Map, Exact>) {
+      if (std::memcmp(text + p, needle, n) == 0) return int64_t(p);
+    } else {
+      if (SameBytes(text + p, needle, n, map)) return int64_t(p);
+    }
+    q += afterMatch;
+  }
+  return -1;
+}
+
+template <typename Map>
+int64_t PairSetBackwards(const uint8_t* text, uint32_t w, const uint8_t* needle, uint32_t n, Map map) {
+  uint8_t shift[256] = {};
+  PairSet present;
+  const uint32_t last = n - 1;
+  for (uint32_t i = last - 1;; --i) {
+    const uint8_t a = map(needle[i]);
+    const uint8_t b = map(needle[i + 1]);
+    present.Add(a, b, map);
+    if (i == 0) break;
+    shift[PairHash(a, b)] = PairEntry(i);
+  }
+  const uint8_t startHash = PairHash(map(needle[0]), map(needle[1]));
+  const uint32_t afterMatch = shift[startHash] != 0 ? shift[startHash] - 1 : last;
+  shift[startHash] = 1;
+  int64_t p = int64_t(w) - n;
+  while (p >= 0) {
+    while (!present.Has(text + p)) {
+      p -= last;
+      if (p < 0) return -1;
+      if (present.Has(text + p)) break;
+      p -= last;
+      if (p < 0) return -1;
+    }
+    const uint32_t s = shift[PairAt(text + p, map)];
+    if (s > 1) {
+      p -= s - 1;
+      continue;
+    }
+    if constexpr (std::is_same_v<Map, Exact>) {
+      if (std::memcmp(text + p, needle, n) == 0) return p;
+    } else {
+      if (SameBytes(text + p, needle, n, map)) return p;
+    }
+    p -= afterMatch;
+  }
+  return -1;
+}
+
 // Needles from this length on are searched by pairs.
 constexpr uint32_t kPairSearchLength = 4;
 
@@ -328,6 +454,9 @@ int64_t Search(const uint8_t* window, uint32_t w, const uint8_t* needle, uint32_
   if (n == 1) return backwards ? ByteBackwards(window, w, needle[0], map) : ByteForward(window, w, needle[0], map);
   if (n < kPairSearchLength) {
     return backwards ? HorspoolBackwards(window, w, needle, n, map) : HorspoolForward(window, w, needle, n, map);
+  }
+  if (w >= kPairSetWindow) {
+    return backwards ? PairSetBackwards(window, w, needle, n, map) : PairSetForward(window, w, needle, n, map);
   }
   return backwards ? PairHorspoolBackwards(window, w, needle, n, map) : PairHorspoolForward(window, w, needle, n, map);
 }

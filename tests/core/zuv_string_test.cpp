@@ -455,6 +455,42 @@ TEST(ZUVStringTest, FindAgreesWithThePlainSearchForLongNeedles) {
   }
 }
 
+// Windows long enough for the search by the set of needle pairs, with needles
+// planted in several spellings so that ignoring case has something to find.
+TEST(ZUVStringTest, FindAgreesWithThePlainSearchInLongWindows) {
+  std::mt19937 random(4242);
+  const char alphabet[] = "aAbBzZ@`[{\xC9\xE9 \n";
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t letters = round % 4 == 0 ? 256 : 2 + round % 14;
+    auto randomByte = [&]() {
+      return letters == 256 ? char(random() & 0xFF) : alphabet[random() % letters];
+    };
+    std::string text(16 * 1024 + random() % (48 * 1024), ' ');
+    for (char& c : text) c = randomByte();
+    std::string needle(4 + random() % (round % 2 == 0 ? 13 : 300), ' ');
+    for (char& c : needle) c = randomByte();
+    for (int planted = random() % 4; planted > 0; --planted) {
+      std::string spelling = needle;
+      for (char& c : spelling) {
+        if (random() % 3 == 0) c = char(random() % 2 ? kUpperCaseMap[uint8_t(c)] : kLowerCaseMap[uint8_t(c)]);
+      }
+      const size_t at = random() % (text.size() - spelling.size() + 1);
+      text.replace(at, spelling.size(), spelling);
+    }
+    const uint32_t start = random() % 3 == 0 ? kToEnd : uint32_t(random() % text.size());
+    const uint32_t range = random() % 2 == 0 ? kToEnd : uint32_t(16 * 1024 + random() % (48 * 1024));
+    const uint32_t options = uint32_t(random() % 4);
+    uint32_t expected = 0;
+    uint32_t actual = 0;
+    const bool want = ReferenceFind(text, needle, start, range, options, &expected);
+    const bool got = ZUVString(TextPiece(text)).Find(needle, start, range, options, &actual);
+    ASSERT_EQ(got, want) << "round " << round << " needle " << needle.size() << " options " << options;
+    if (want) {
+      ASSERT_EQ(actual, expected) << "round " << round << " needle " << needle.size() << " options " << options;
+    }
+  }
+}
+
 TEST(ZUVStringTest, FindLongNeedleInLongText) {
   const std::string boundary = "\r\n--" + std::string(68, 'B');
   std::string body(100000, 'x');

@@ -302,6 +302,11 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
   if (field == nullptr || field->GetKind() == FieldKind::kNone) return kMUnF;
   if (!IsKnownBuffer(bufferType)) return kMITp;
   if (IsTextBuffer(bufferType) && size == nullptr) return kMIPt;
+  // Only the form the buffer takes is made.
+  const bool wantText = bufferType == kBufferCountedText || bufferType == kBufferTerminatedText;
+  const bool wantUnsigned = bufferType == kBufferUnsigned;
+  const bool wantSigned = bufferType == kBufferSigned;
+  const bool wantDouble = !wantText && !wantUnsigned && !wantSigned;
   ResultCode result = kSuccess;
   ZUVString text;
   uint32_t asUnsigned = 0;
@@ -311,7 +316,7 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
     case FieldKind::kBoolean: {
       bool value = false;
       result = GetBooleanValue(normalised, &value);
-      text = value ? "1" : "0";
+      if (wantText) text = value ? "1" : "0";
       asUnsigned = value ? 1 : 0;
       asSigned = value ? 1 : 0;
       asDouble = value ? 1.0 : 0.0;
@@ -320,7 +325,7 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
     case FieldKind::kInteger: {
       int32_t value = 0;
       result = GetIntegerValue(normalised, &value);
-      text = ZUVString::FromSigned(value);
+      if (wantText) text = ZUVString::FromSigned(value);
       asUnsigned = uint32_t(value);
       asSigned = value;
       asDouble = double(value);
@@ -329,7 +334,7 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
     case FieldKind::kUInteger: {
       uint32_t value = 0;
       result = GetUIntegerValue(normalised, &value);
-      text = ZUVString::FromUnsigned(value);
+      if (wantText) text = ZUVString::FromUnsigned(value);
       asUnsigned = value;
       asSigned = int32_t(value);
       asDouble = double(value);
@@ -338,27 +343,35 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
     case FieldKind::kFloat: {
       double value = 0.0;
       result = GetFloatValue(normalised, &value);
-      text = FormatDouble(value);
+      if (wantText) text = FormatDouble(value);
       asUnsigned = TruncateDoubleToLow32(value);
       asSigned = int32_t(asUnsigned);
       asDouble = value;
       break;
     }
     case FieldKind::kNumber: {
+      const Decimal& stored = static_cast<const NumberField*>(field)->GetValue();
+      if (wantText && stored.GetScale() <= 25) {
+        // Within the wide form's places: the wide copy would read the same.
+        text = stored.ToText();
+        break;
+      }
       Decimal value(75, 25);
       result = GetNumberValue(normalised, &value);
-      text = value.ToText();
-      asUnsigned = value.ToUnsigned();
-      asSigned = value.ToSigned();
-      asDouble = std::strtod(text.GetCString(), nullptr);
+      if (wantText || wantDouble) text = value.ToText();
+      if (wantUnsigned) asUnsigned = value.ToUnsigned();
+      if (wantSigned) asSigned = value.ToSigned();
+      if (wantDouble) asDouble = std::strtod(text.GetCString(), nullptr);
       break;
     }
     case FieldKind::kText:
     case FieldKind::kLongText: {
       result = GetTextValue(normalised, &text);
-      asSigned = text.ToInteger();
-      asUnsigned = uint32_t(asSigned);
-      asDouble = text.ToReal();
+      if (wantUnsigned || wantSigned) {
+        asSigned = text.ToInteger();
+        asUnsigned = uint32_t(asSigned);
+      }
+      if (wantDouble) asDouble = text.ToReal();
       break;
     }
     case FieldKind::kNone:

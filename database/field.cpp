@@ -87,6 +87,12 @@ void NumberField::ClearValue() {
 
 void NumberField::SetValue(const Decimal& value) {
   const int32_t places = PlacesOf(*this);
+  // A value of the stored form already (as read from a record) is taken as it
+  // is: rounding it through the wider form gives it back unchanged.
+  if (value.GetPrecision() == 50 && value.GetScale() == places && places <= 25) {
+    value_ = value;
+    return;
+  }
   Decimal reduced(75, 25);
   reduced.Assign(value.ToText());
   reduced.Round(places);

@@ -79,8 +79,12 @@ ZUVString ExportValue(Database& db, const Field& field) {
     }
     case FieldKind::kNumber: {
       const bool bigint = TypeCodeOf(field.GetDescriptor()) == kTypeSQLBigInt;
-      Decimal value(50, bigint ? 0 : int32_t(std::min<uint32_t>(field.GetSize(), 50)));
-      value.Assign(static_cast<const NumberField&>(field).GetValue().ToText());
+      const Decimal& stored = static_cast<const NumberField&>(field).GetValue();
+      const int32_t places = bigint ? 0 : int32_t(std::min<uint32_t>(field.GetSize(), 50));
+      // Already of the exported form: reading its text again gives it back.
+      if (stored.GetPrecision() == 50 && stored.GetScale() == places) return stored.ToText();
+      Decimal value(50, places);
+      value.Assign(stored.ToText());
       return value.ToText();
     }
     case FieldKind::kText:
@@ -179,9 +183,11 @@ ResultCode ExportDatabase(Database& db, const ZUVString& path, const ZUVString& 
     layout += item;
   }
   writer.Line(layout);
+  ZUVString line;
+  line.Reserve(1024);
   const ResultCode walked = db.GetBackEnd().ForEachExportRecord(db, [&] {
     if (written % 500 == 0) db.Yield();
-    ZUVString line;
+    line.SetLength(0);
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) line += "\t";
       line += ExportValue(db, *columns[i]);

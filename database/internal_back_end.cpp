@@ -49,7 +49,8 @@ uint32_t GetBigEndian32(const uint8_t* at) {
 }
 
 bool IsIDField(const Field& field) {
-  return field.GetName().GetHash() == HashedName::Hash(kUniqueIDFieldName, true);
+  static const uint32_t kIDHash = HashedName::Hash(kUniqueIDFieldName, true);
+  return field.GetName().GetHash() == kIDHash;
 }
 
 // Bytes of a field in the fixed part (LongText and the ID: none).
@@ -660,15 +661,26 @@ ResultCode InternalBackEnd::BuildRecord(Database& db, std::vector<uint8_t>* reco
 }
 
 void InternalBackEnd::FillRecordBuffer(Database& db, const uint8_t* record, uint32_t length) {
-  db.ClearRecord();
+  // Each field is set from the record or, when the record has no value for
+  // it, cleared: the values of the previous record never show through.
   for (auto& field : db.Fields()) {
     if (IsIDField(*field)) {
-      if (length >= 6) static_cast<UIntegerField&>(*field).SetValue(GetU32(record + 2));
+      if (length >= 6) {
+        static_cast<UIntegerField&>(*field).SetValue(GetU32(record + 2));
+      } else {
+        field->ClearValue();
+      }
       continue;
     }
-    if (field->GetKind() == FieldKind::kLongText) continue;
+    if (field->GetKind() == FieldKind::kLongText) {
+      field->ClearValue();
+      continue;
+    }
     const uint32_t offset = field->GetRecordOffset();
-    if (offset + FixedWidth(*field) > length) continue;
+    if (offset + FixedWidth(*field) > length) {
+      field->ClearValue();
+      continue;
+    }
     const uint8_t* at = record + offset;
     switch (field->GetKind()) {
       case FieldKind::kBoolean:
@@ -700,6 +712,7 @@ void InternalBackEnd::FillRecordBuffer(Database& db, const uint8_t* record, uint
         break;
       }
       default:
+        field->ClearValue();
         break;
     }
   }

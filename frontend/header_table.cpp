@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-
-#include "core/split_text.h"
+#include <string_view>
 
 namespace zuv {
 
@@ -59,18 +58,26 @@ bool HeaderTable::Add(const ZUVString& name, const ZUVString& text) {
   return true;
 }
 
+// Line by line rather than over a rewritten copy of the whole block: a line
+// ends at LF (a CR before it is trimmed away with the other white space),
+// and ": " never spans two lines, so each line can be rewritten on its own.
 void HeaderTable::ReadHeaderBlock(const ZUVString& allHeaders) {
-  ZUVString block = allHeaders;
-  block.ReplaceAll("\r\n", "\n");
-  block.ReplaceAll(": ", ":");
-  const SplitText lines(block, "\n");
+  const std::string_view block(allHeaders.GetCString(), allHeaders.GetLength());
   // From the last line up, so the last occurrence of a name is kept.
-  for (uint32_t i = lines.GetCount(); i-- > 0;) {
-    ZUVString line = lines.GetPiece(i);
-    line.Trim();
-    uint32_t colon = 0;
-    if (!line.Find(":", &colon)) continue;
-    Add(line.Substring(0, colon), line.Substring(colon + 1));
+  size_t end = block.size();
+  for (;;) {
+    const size_t newline = end == 0 ? std::string_view::npos : block.rfind('\n', end - 1);
+    const size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+    const std::string_view raw = block.substr(begin, end - begin);
+    if (raw.find(':') != std::string_view::npos) {
+      ZUVString line{TextPiece(raw)};
+      line.ReplaceAll(": ", ":");
+      line.Trim();
+      uint32_t colon = 0;
+      if (line.Find(":", &colon)) Add(line.Substring(0, colon), line.Substring(colon + 1));
+    }
+    if (newline == std::string_view::npos) break;
+    end = newline;
   }
 }
 

@@ -216,7 +216,9 @@ bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlo
       page.pageFile = ZUVFileSpecification(item);
     }
     std::unique_ptr<FileCharacterSource> file;
-    if (!page.pageFile.GetStoredPath().IsEmpty() && page.pageFile.IsFile()) {
+    // Opening checks that the page is a regular file; a separate test would
+    // only cost another stat.
+    if (!page.pageFile.GetStoredPath().IsEmpty()) {
       file = std::make_unique<FileCharacterSource>(page.pageFile, kPageBufferSize);
     }
     if (file && file->IsOpen()) {

@@ -39,7 +39,6 @@ ZUVPageRequest::ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page)
       source_(std::move(page.source)),
       requestNumber_(setup.server ? setup.server->NextUniqueNumber() : 0),
       pageFile_(page.pageFile),
-      pageFolder_(ContainingFolder(page.pageFile)),
       requestPath_(page.requestPath),
       controlBlock_(page.controlBlock) {
   if (const RegionPtr& region = GetRegion()) {
@@ -54,6 +53,14 @@ ZUVPageRequest::ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page)
 }
 
 ZUVPageRequest::~ZUVPageRequest() = default;
+
+const ZUVFolderSpecification& ZUVPageRequest::GetPageFolder() const {
+  if (!pageFolderFound_) {
+    pageFolder_ = ContainingFolder(pageFile_);
+    pageFolderFound_ = true;
+  }
+  return pageFolder_;
+}
 
 void ZUVPageRequest::Generate(ZUVString* text) {
   ZUVString body = ProduceBody();

@@ -123,9 +123,37 @@ bool ZUVResponse::SetHeader(TextPiece name, TextPiece value) {
   return true;
 }
 
+namespace {
+
+// The Date text of the current second. Every response of a second shows the
+// same text, so each thread renders it once per second (and again when the
+// zone's offset changes, which the text shows).
+ZUVString CurrentHeaderDate() {
+  struct Rendered {
+    bool valid = false;
+    int32_t dayNumber = 0;
+    int32_t seconds = 0;
+    int32_t offset = 0;
+    ZUVString text;
+  };
+  static thread_local Rendered rendered;
+  const DateTime now;
+  const int32_t offset = DateTime::LocalOffsetHours();
+  if (!rendered.valid || rendered.dayNumber != now.GetDayNumber() ||
+      rendered.seconds != now.GetSecondsOfDay() || rendered.offset != offset) {
+    rendered.text = now.Format(HeaderDateFormat, false, Decimal());
+    rendered.dayNumber = now.GetDayNumber();
+    rendered.seconds = now.GetSecondsOfDay();
+    rendered.offset = offset;
+    rendered.valid = true;
+  }
+  return rendered.text;
+}
+
+}  // namespace
+
 ZUVString ZUVResponse::BuildHeaderBlock(uint32_t bodyLength) const {
-  const ZUVString date = DateTime().Format(HeaderDateFormat, false, Decimal());
-  return BuildHeaderBlock(bodyLength, date);
+  return BuildHeaderBlock(bodyLength, CurrentHeaderDate());
 }
 
 ZUVString ZUVResponse::BuildHeaderBlock(uint32_t bodyLength, const ZUVString& date) const {

@@ -99,9 +99,9 @@ bool ParseResponseHead(std::string_view head, ResponseHead* out) {
 }
 
 std::string RenderResponseHead(const ResponseHead& head, int http_minor,
-                               bool keep_alive) {
+                               bool keep_alive, size_t body_room) {
   std::string text;
-  size_t size = 64 + head.reason.size();
+  size_t size = 64 + head.reason.size() + body_room;
   for (const std::string& line : head.lines) size += line.size() + 2;
   text.reserve(size);
   text.append(http_minor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");

@@ -34,9 +34,10 @@ bool ParseResponseHead(std::string_view head, ResponseHead* out);
 
 // Renders the head for the client: "HTTP/1.<minor> NNN reason", the header
 // lines unchanged, then "Connection: keep-alive" or "Connection: close", and
-// the empty line.
+// the empty line. The text has room for body_room more bytes, so that a body
+// appended to it does not move it.
 std::string RenderResponseHead(const ResponseHead& head, int http_minor,
-                               bool keep_alive);
+                               bool keep_alive, size_t body_room = 0);
 
 }  // namespace zuv
 

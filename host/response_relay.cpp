@@ -1,5 +1,6 @@
 #include "host/response_relay.h"
 
+#include <string_view>
 #include <utility>
 
 namespace zuv {
@@ -14,44 +15,64 @@ ResponseRelay::ResponseRelay(Sink sink, bool head_request, int http_minor,
 bool ResponseRelay::Write(const char* data, size_t size) {
   if (state_ == State::kFailed) return false;
   if (state_ == State::kBody) return PassBody(data, size);
-  size_t searched = head_bytes_.size() >= 3 ? head_bytes_.size() - 3 : 0;
-  head_bytes_.append(data, size);
-  size_t end = FindHeadEnd(std::string_view(head_bytes_).substr(searched));
-  if (end == std::string_view::npos) {
-    if (head_bytes_.size() > kMaxHeadBytes) state_ = State::kFailed;
-    return state_ != State::kFailed;
+  std::string_view bytes(data, size);
+  size_t end;
+  if (head_bytes_.empty()) {
+    // The usual case: the whole head (and often the whole body) arrives in
+    // one write, which is parsed in place rather than copied first.
+    end = FindHeadEnd(bytes.substr(0, kMaxHeadBytes + 3));
+    if (end == std::string_view::npos) {
+      if (size > kMaxHeadBytes) {
+        state_ = State::kFailed;
+        return false;
+      }
+      head_bytes_.assign(data, size);
+      return true;
+    }
+  } else {
+    size_t searched = head_bytes_.size() >= 3 ? head_bytes_.size() - 3 : 0;
+    head_bytes_.append(data, size);
+    end = FindHeadEnd(std::string_view(head_bytes_).substr(searched));
+    if (end == std::string_view::npos) {
+      if (head_bytes_.size() > kMaxHeadBytes) state_ = State::kFailed;
+      return state_ != State::kFailed;
+    }
+    end += searched;
+    bytes = head_bytes_;
   }
-  end += searched;
-  if (end > kMaxHeadBytes ||
-      !ParseResponseHead(std::string_view(head_bytes_).substr(0, end), &head_)) {
+  if (end > kMaxHeadBytes || !ParseResponseHead(bytes.substr(0, end), &head_)) {
     state_ = State::kFailed;
     return false;
   }
-  if (!SendHead()) return false;
-  std::string rest = head_bytes_.substr(end);
+  bool sent = SendHead(bytes.substr(end));
   head_bytes_.clear();
-  return rest.empty() || PassBody(rest.data(), rest.size());
+  return sent;
 }
 
-bool ResponseRelay::SendHead() {
+// The head goes out together with the body bytes that came with it: one
+// write to the client instead of two keeps a small page in one segment.
+bool ResponseRelay::SendHead(std::string_view body) {
   bool keep_alive =
       head_.content_length.has_value() && keep_alive_allowed_();
-  std::string text = RenderResponseHead(head_, http_minor_, keep_alive);
   outcome_.status = head_.status;
   outcome_.keep_alive = keep_alive;
+  outcome_.answered = true;
+  size_t body_size = AdmitBody(body.size());
+  std::string text =
+      RenderResponseHead(head_, http_minor_, keep_alive, body_size);
+  text.append(body.data(), body_size);
   if (!sink_(text.data(), text.size())) {
     state_ = State::kFailed;
-    outcome_.answered = true;
     outcome_.keep_alive = false;
     return false;
   }
-  outcome_.answered = true;
+  outcome_.body_bytes += body_size;
   state_ = State::kBody;
   return true;
 }
 
-bool ResponseRelay::PassBody(const char* data, size_t size) {
-  if (head_request_) return true;
+size_t ResponseRelay::AdmitBody(size_t size) {
+  if (head_request_) return 0;
   if (head_.content_length) {
     uint64_t room = *head_.content_length - outcome_.body_bytes;
     if (size > room) {
@@ -61,6 +82,11 @@ bool ResponseRelay::PassBody(const char* data, size_t size) {
       outcome_.keep_alive = false;
     }
   }
+  return size;
+}
+
+bool ResponseRelay::PassBody(const char* data, size_t size) {
+  size = AdmitBody(size);
   if (size == 0) return true;
   if (!sink_(data, size)) {
     state_ = State::kFailed;

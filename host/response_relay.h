@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "host/response_head.h"
 
@@ -49,7 +50,10 @@ class ResponseRelay {
  private:
   enum class State { kHead, kBody, kFailed };
 
-  bool SendHead();
+  bool SendHead(std::string_view body);
+  // How many of size body bytes may go out; past the announced length the
+  // rest is dropped and the connection marked for closing.
+  size_t AdmitBody(size_t size);
   bool PassBody(const char* data, size_t size);
 
   Sink sink_;

@@ -253,8 +253,9 @@ void WebHost::Request::Route() {
     return;
   }
   if (!CheckHead()) return;
+  WebRoot::Found found;
   switch (host_->root_->Map(facts_.raw_uri, &facts_.path,
-                            &facts_.physical_path)) {
+                            &facts_.physical_path, &found)) {
     case WebRoot::Outcome::kMalformed:
       Reply(400, "The request path is not valid.");
       return;
@@ -264,9 +265,7 @@ void WebHost::Request::Route() {
     case WebRoot::Outcome::kMapped:
       break;
   }
-  struct stat file;
-  bool exists = stat(facts_.physical_path.c_str(), &file) == 0;
-  bool folder = exists && S_ISDIR(file.st_mode);
+  bool folder = found.folder;
   if (folder && facts_.path.back() != '/') {
     // A folder named without its final "/": relative links in its default
     // page would resolve one level too high.
@@ -557,6 +556,10 @@ bool WebHost::Start(std::string* error) {
     return false;
   }
   mg_set_request_handler(context_, "/", &HandleConnection, this);
+  // Without a handler of its own civetweb looks for a ".htpasswd" file
+  // beside every request path (a stat per request, and with no document
+  // root it would be "/.htpasswd"); zuvd authenticates nobody.
+  mg_set_auth_handler(context_, "/", &GrantAccess, nullptr);
   mg_server_port listening[4];
   int count = mg_get_server_ports(context_, 4, listening);
   port_ = count > 0 ? listening[0].port : options_.listen_port;
@@ -567,6 +570,10 @@ void WebHost::Stop() {
   mg_stop(context_);
   context_ = nullptr;
   mg_exit_library();
+}
+
+int WebHost::GrantAccess(mg_connection* /*connection*/, void* /*data*/) {
+  return 1;
 }
 
 // civetweb takes the answer as the status of the request (1..999).

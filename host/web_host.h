@@ -59,6 +59,7 @@ class WebHost {
  private:
   class Request;
 
+  static int GrantAccess(mg_connection* connection, void* data);
   static int HandleConnection(mg_connection* connection, void* host);
   static int HandleHttpError(mg_connection* connection, int status,
                              const char* message);

@@ -90,14 +90,22 @@ WebRoot::WebRoot(const std::string& folder) {
 
 WebRoot::Outcome WebRoot::Map(std::string_view raw, std::string* path,
                               std::string* physical) const {
+  return Map(raw, path, physical, nullptr);
+}
+
+WebRoot::Outcome WebRoot::Map(std::string_view raw, std::string* path,
+                              std::string* physical, Found* found) const {
   if (!NormaliseUrlPath(raw, path)) return Outcome::kMalformed;
-  return MapNormalised(*path, physical);
+  *physical = root_ == "/" ? *path : root_ + *path;
+  return ResolvesInside(*physical, found) ? Outcome::kMapped
+                                          : Outcome::kOutsideRoot;
 }
 
 WebRoot::Outcome WebRoot::MapNormalised(const std::string& path,
                                         std::string* physical) const {
   *physical = root_ == "/" ? path : root_ + path;
-  return ResolvesInside(*physical) ? Outcome::kMapped : Outcome::kOutsideRoot;
+  return ResolvesInside(*physical, nullptr) ? Outcome::kMapped
+                                            : Outcome::kOutsideRoot;
 }
 
 bool WebRoot::IsInside(const std::string& resolved) const {
@@ -108,9 +116,45 @@ bool WebRoot::IsInside(const std::string& resolved) const {
           resolved[root_.size()] == '/');
 }
 
+// Every component below the root is looked at once with lstat: the root is
+// resolved already and the path holds no ".." segment, so a path without
+// links stays inside. Only a path with a link on the way is resolved whole.
+// A missing component ends the walk: the extension answers a missing file.
+bool WebRoot::ResolvesInside(const std::string& physical, Found* found) const {
+  Found ignored;
+  if (found == nullptr) found = &ignored;
+  *found = Found();
+  const size_t start = root_ == "/" ? 0 : root_.size();
+  std::string probe(physical, 0, start);
+  probe.reserve(physical.size());
+  struct stat info;
+  bool walked = false;  // info holds what the whole path names
+  size_t at = start;
+  while (at + 1 < physical.size()) {
+    size_t next = physical.find('/', at + 1);
+    if (next == std::string::npos) next = physical.size();
+    probe.append(physical, at, next - at);
+    if (lstat(probe.c_str(), &info) != 0) return true;
+    if (S_ISLNK(info.st_mode)) {
+      if (!LinkResolvesInside(physical)) return false;
+      walked = false;  // the link's target decides what the path names
+      break;
+    }
+    walked = true;
+    at = next;
+  }
+  if (!walked) {
+    if (found == &ignored || stat(physical.c_str(), &info) != 0) return true;
+  }
+  // A final "/" names a folder only; stat answers ENOTDIR for anything else.
+  found->folder = S_ISDIR(info.st_mode);
+  found->exists = found->folder || physical.back() != '/';
+  return true;
+}
+
 // Resolves the longest existing prefix of physical. A missing file is fine
 // (the extension answers it), but a dangling link is not followed.
-bool WebRoot::ResolvesInside(const std::string& physical) const {
+bool WebRoot::LinkResolvesInside(const std::string& physical) const {
   std::string probe = physical;
   while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
   while (probe.size() > root_.size()) {

@@ -41,9 +41,20 @@ class WebRoot {
   // Maps an already normalised path; see Map.
   Outcome MapNormalised(const std::string& path, std::string* physical) const;
 
+  // What the mapping learnt of the physical path (following links), so that
+  // the caller needs no stat of its own.
+  struct Found {
+    bool exists = false;
+    bool folder = false;
+  };
+  // Map, and *found (when not null) describes the physical path when kMapped.
+  Outcome Map(std::string_view raw, std::string* path, std::string* physical,
+              Found* found) const;
+
  private:
   bool IsInside(const std::string& resolved) const;
-  bool ResolvesInside(const std::string& physical) const;
+  bool ResolvesInside(const std::string& physical, Found* found) const;
+  bool LinkResolvesInside(const std::string& physical) const;
 
   std::string root_;
 };

@@ -1,5 +1,7 @@
 #include "server/zuv_server.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -223,19 +225,49 @@ bool ZUVServer::FindDefaultWebPage(const ZUVString& hostName, const ZUVString& r
   return false;
 }
 
+namespace {
+
+// True when a line of a header block may name the Host header: after leading
+// white space, "HOST:" or "HTTP_HOST:" in any letter case. Every line that
+// HostOfLine accepts passes; the test only spares the others the copies.
+bool MayBeHostLine(std::string_view line) {
+  const size_t start = line.find_first_not_of(kWhitespace);
+  if (start == std::string_view::npos) return false;
+  line.remove_prefix(start);
+  auto startsWith = [line](std::string_view prefix) {
+    return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
+  };
+  return startsWith("HOST:") || startsWith("HTTP_HOST:");
+}
+
+// The Host value that one line of a header block gives, if it names it.
+bool HostOfLine(ZUVString line, ZUVString* host) {
+  line.ReplaceAll(": ", ":");
+  line.Trim();
+  uint32_t colon;
+  if (!line.Find(":", &colon)) return false;
+  ZUVString name = line.Substring(0, colon);
+  if (name.StartsWith("HTTP_", true)) name.RemoveFirst(5);
+  if (!name.EqualsIgnoreCase("HOST")) return false;
+  *host = line.Substring(colon + 1);
+  return true;
+}
+
+}  // namespace
+
+// The lines are read from the last to the first, so that the last Host line
+// counts.
 ZUVString ZUVServer::GetHostHeader(const ZUVString& headerBlock) {
-  ZUVString block(headerBlock);
-  block.ReplaceAll("\r\n", "\n");
-  block.ReplaceAll(": ", ":");
-  SplitText lines(block, "\n");
-  for (uint32_t i = lines.GetCount(); i-- > 0;) {
-    ZUVString line = lines.GetPiece(i);
-    line.Trim();
-    uint32_t colon;
-    if (!line.Find(":", &colon)) continue;
-    ZUVString name = line.Substring(0, colon);
-    if (name.StartsWith("HTTP_", true)) name.RemoveFirst(5);
-    if (name.EqualsIgnoreCase("HOST")) return line.Substring(colon + 1);
+  const std::string_view block(headerBlock.GetCString(), headerBlock.GetLength());
+  size_t end = block.size();
+  for (;;) {
+    const size_t newline = end == 0 ? std::string_view::npos : block.rfind('\n', end - 1);
+    const size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+    const std::string_view line = block.substr(begin, end - begin);
+    ZUVString host;
+    if (MayBeHostLine(line) && HostOfLine(ZUVString(TextPiece(line)), &host)) return host;
+    if (newline == std::string_view::npos) break;
+    end = newline;
   }
   return ZUVString();
 }

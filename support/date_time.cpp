@@ -5,7 +5,9 @@
 #include <time.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace zuv {
 
@@ -23,12 +25,34 @@ const char* const kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
 const char* const kDayAbbreviations[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr int32_t kMonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
+// The zone as the TZ variable names it (empty: the system's zone file); a
+// cached reading holds only while it is unchanged.
+bool SameZone(const std::string& cached, bool cachedSet) {
+  const char* zone = getenv("TZ");
+  if (zone == nullptr) return !cachedSet;
+  return cachedSet && cached == zone;
+}
+
+void RememberZone(std::string* cached, bool* cachedSet) {
+  const char* zone = getenv("TZ");
+  *cachedSet = zone != nullptr;
+  cached->assign(zone != nullptr ? zone : "");
+}
+
 // The system clock: local time from localtime_r, the standard bias from the
 // zone's offset on a date of the current year that is not in daylight time.
+// Both take the C library's zone lock, which every request thread would
+// contend for, so each thread keeps its last reading: the local time for the
+// current second, the bias (and the tzset that notices a new zone file) for
+// the current minute, both for as long as TZ names the same zone.
 class SystemDateTimeClock : public DateTimeClock {
  public:
   LocalClockReading Now() override {
     const time_t now = time(nullptr);
+    NowCache& cache = nowCache_;
+    if (cache.valid && cache.second == now && SameZone(cache.zone, cache.zoneSet)) {
+      return cache.reading;
+    }
     struct tm local;
     std::memset(&local, 0, sizeof local);
     localtime_r(&now, &local);
@@ -39,12 +63,45 @@ class SystemDateTimeClock : public DateTimeClock {
     reading.hour = local.tm_hour;
     reading.minute = local.tm_min;
     reading.second = local.tm_sec;
+    cache.second = now;
+    cache.reading = reading;
+    RememberZone(&cache.zone, &cache.zoneSet);
+    cache.valid = true;
     return reading;
   }
 
   int32_t StandardBiasMinutes() override {
-    tzset();
     const time_t now = time(nullptr);
+    BiasCache& cache = biasCache_;
+    if (cache.valid && cache.minute == now / 60 && SameZone(cache.zone, cache.zoneSet)) {
+      return cache.bias;
+    }
+    const int32_t bias = ReadStandardBias(now);
+    cache.minute = now / 60;
+    cache.bias = bias;
+    RememberZone(&cache.zone, &cache.zoneSet);
+    cache.valid = true;
+    return bias;
+  }
+
+ private:
+  struct NowCache {
+    bool valid = false;
+    time_t second = 0;
+    LocalClockReading reading;
+    bool zoneSet = false;
+    std::string zone;
+  };
+  struct BiasCache {
+    bool valid = false;
+    time_t minute = 0;
+    int32_t bias = 0;
+    bool zoneSet = false;
+    std::string zone;
+  };
+
+  static int32_t ReadStandardBias(time_t now) {
+    tzset();
     struct tm today;
     std::memset(&today, 0, sizeof today);
     gmtime_r(&now, &today);
@@ -66,7 +123,13 @@ class SystemDateTimeClock : public DateTimeClock {
     }
     return int32_t(-offsets[0] / 60);  // no standard time in either half of the year
   }
+
+  static thread_local NowCache nowCache_;
+  static thread_local BiasCache biasCache_;
 };
+
+thread_local SystemDateTimeClock::NowCache SystemDateTimeClock::nowCache_;
+thread_local SystemDateTimeClock::BiasCache SystemDateTimeClock::biasCache_;
 
 SystemDateTimeClock& SystemClock() {
   static SystemDateTimeClock clock;

@@ -6,8 +6,9 @@
 # memory before and after a long run.
 # Usage: bench/http/run.sh   Environment: ZUV_BUILD_DIR (build-bench),
 #   BENCH_SECONDS (10), BENCH_LONG_SECONDS (60), BENCH_THREADS (4),
-#   BENCH_CONNECTIONS (32: one per zuvd worker, as zuvd gives each open
-#   connection a worker of its own), ZUVD_THREADS (32).
+#   BENCH_CONNECTIONS (32; zuvd gives each open connection a worker of its
+#   own, so keep it at or below zuvd's workers), ZUVD_THREADS (zuvd's
+#   default: 64, or 4 per CPU).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZUV_BUILD_DIR:-$top/build-bench}
@@ -15,7 +16,7 @@ seconds=${BENCH_SECONDS:-10}
 long_seconds=${BENCH_LONG_SECONDS:-60}
 wrk_threads=${BENCH_THREADS:-4}
 connections=${BENCH_CONNECTIONS:-32}
-zuvd_threads=${ZUVD_THREADS:-32}
+zuvd_threads=${ZUVD_THREADS:-}
 
 for tool in wrk nginx python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
@@ -62,11 +63,13 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 # --- zuvd ---
 "$build/host/zuvd" --root "$work/site" --home "$work/home" --listen 127.0.0.1:0 \
-  --threads "$zuvd_threads" --extension "$build/host/zuv.so" >"$work/zuvd.out" 2>&1 &
+  ${zuvd_threads:+--threads "$zuvd_threads"} --extension "$build/host/zuv.so" \
+  >"$work/zuvd.out" 2>&1 &
 zuvd_pid=$!
 for _ in $(seq 100); do grep -q "listening on" "$work/zuvd.out" && break; sleep 0.05; done
 zuvd_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/zuvd.out" | grep -o '[0-9]*$')
 [ -n "$zuvd_port" ] || { cat "$work/zuvd.out"; echo "bench: zuvd did not start"; exit 1; }
+zuvd_threads=$(awk '/threads:/ {print $2}' "$work/zuvd.out")
 
 # --- nginx, on the same loopback, serving the same file ---
 nginx_port=$(free_port)
@@ -101,6 +104,10 @@ tags_length=$(curl -sf "http://127.0.0.1:$zuvd_port/tags.zuv" | wc -c)
 rate() {  # url seconds -> requests/s
   wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" | awk '/Requests\/sec:/ {print $2}'
 }
+count_and_rate() {  # url seconds -> requests served, requests/s
+  wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" |
+    awk '/requests in/ {n = $1} /Requests\/sec:/ {r = $2} END {print n, r}'
+}
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$zuvd_pid/status"; }
 
 echo "== wrk: $wrk_threads threads, $connections connections, ${seconds}s per page, zuvd with $zuvd_threads workers"
@@ -116,6 +123,7 @@ printf '%-38s %12.0f %10.2f\n' "zuvd 10 KiB, 100 built-in tags" "$tags_rate" "$(
 
 echo "== zuvd resident memory over a ${long_seconds}s run of the tags page"
 before=$(rss_kib)
-long_rate=$(rate "http://127.0.0.1:$zuvd_port/tags.zuv" "$long_seconds")
+read -r long_count long_rate < <(count_and_rate "http://127.0.0.1:$zuvd_port/tags.zuv" "$long_seconds")
 after=$(rss_kib)
-printf 'RSS before %s KiB, after %s KiB (%+d KiB) at %.0f requests/s\n' "$before" "$after" "$((after - before))" "$long_rate"
+printf 'RSS before %s KiB, after %s KiB (%+d KiB) over %s requests at %.0f requests/s\n' \
+  "$before" "$after" "$((after - before))" "$long_count" "$long_rate"

@@ -21,6 +21,21 @@ namespace zuv::rm {
 constexpr int kBlock = 64;
 constexpr int kMaxFileNumber = 32767;
 
+// Keys read ahead by a walk (NextKey / PreviousKey) of one index: the keys
+// that follow anchor in the walk's direction, as one committed snapshot holds
+// them. Valid while the snapshot and the key position stay those.
+struct KeyReadAhead {
+  uint64_t environment = 0;
+  uint64_t snapshot = 0;
+  bool forward = true;
+  bool at_end = false;       // no key follows the last one read ahead
+  std::string anchor;        // the key the next one follows
+  std::string keys;          // the keys, key length bytes each
+  std::vector<uint32_t> positions;
+  size_t next = 0;           // the next one to hand out
+  size_t batch = 0;          // how many were read ahead last
+};
+
 struct FileEntry {
   std::mutex mu;  // one call at a time on this open file
   int16_t number = 0;
@@ -32,8 +47,15 @@ struct FileEntry {
   std::string path;         // the data file, or the index file
   uint32_t current = 0;     // current record position (data file)
   std::vector<std::string> key_positions;  // per index; [0] for an index file
+  std::vector<KeyReadAhead> read_ahead;    // per index, as key_positions
   std::string index_key;    // meta key of a separate index file
   StoredIndexFile index;    // its key form (the id is looked up per call)
+  // The record last read at position record_position, kept for the reads of
+  // the same committed snapshot (data file; under mu).
+  uint64_t record_environment = 0;
+  uint64_t record_snapshot = 0;
+  uint32_t record_position = 0;
+  std::vector<uint8_t> record_bytes;
 };
 
 // Which index an index number names.

@@ -443,18 +443,27 @@ struct DefinitionCache {
   const Store* store = nullptr;
   std::string bytes;
   DefinitionRef decoded;
+  uint64_t environment = 0;  // the snapshot the bytes were last checked in
+  uint64_t snapshot = 0;
 };
 thread_local DefinitionCache t_definition;
 
 }  // namespace
 
 Status CachedDefinition(Txn& txn, Store* store, DefinitionRef* stored) {
+  DefinitionCache& cache = t_definition;
+  if (cache.decoded != nullptr && cache.store == store &&
+      txn.SameSnapshot(cache.environment, cache.snapshot)) {
+    *stored = cache.decoded;
+    return kOk;
+  }
+  cache.environment = 0;
+  cache.snapshot = 0;
   const std::string key = kMetaDefinition;
   MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
   int rc = mdb_get(txn.raw(), store->meta(), &k, &v);
   if (rc == MDB_NOTFOUND) return kCorrupt;
   if (rc != 0) return txn.Check(rc);
-  DefinitionCache& cache = t_definition;
   if (cache.decoded == nullptr || cache.store != store || cache.bytes.size() != v.mv_size ||
       std::memcmp(cache.bytes.data(), v.mv_data, v.mv_size) != 0) {
     auto decoded = std::make_shared<StoredDefinition>();
@@ -464,6 +473,8 @@ Status CachedDefinition(Txn& txn, Store* store, DefinitionRef* stored) {
     cache.store = store;
     cache.decoded = std::move(decoded);
   }
+  cache.environment = txn.environment();
+  cache.snapshot = txn.snapshot();
   *stored = cache.decoded;
   return kOk;
 }

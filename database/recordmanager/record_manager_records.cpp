@@ -1,4 +1,5 @@
 // The record and key operations of the record manager.
+#include <algorithm>
 #include <cstring>
 
 #include "database/recordmanager/key_transform.h"
@@ -10,6 +11,11 @@ namespace zuv::rm {
 namespace {
 
 enum class Seek { kFirst, kLast, kGreater, kGreaterOrEqual, kLess, kLessOrEqual };
+
+// Keys a walk reads ahead: few at first (a walk of one record is common),
+// doubling while the walk goes on.
+constexpr size_t kFirstReadAhead = 4;
+constexpr size_t kMostReadAhead = 64;
 
 
 // The stored bytes of a record, valid while txn lasts and writes nothing.
@@ -69,8 +75,53 @@ bool HasPrefix(const MDB_val& k, const uint8_t* prefix, uint16_t length) {
   return k.mv_size == size_t(2) + length && std::memcmp(k.mv_data, prefix, 2) == 0;
 }
 
+// With ahead, up to ahead->batch keys that follow the one found (forward for
+// kGreater, backward for kLess) are read into it as well.
+// Reads up to ahead->batch keys after the cursor's one into ahead.
+void ReadAhead(MDB_cursor* cursor, const uint8_t* prefix, uint16_t length, bool forward,
+               KeyReadAhead* ahead) {
+  ahead->keys.clear();
+  ahead->positions.clear();
+  ahead->next = 0;
+  ahead->at_end = false;
+  MDB_val k, v;
+  while (ahead->positions.size() < ahead->batch) {
+    int rc = mdb_cursor_get(cursor, &k, &v, forward ? MDB_NEXT : MDB_PREV);
+    if (rc == MDB_NOTFOUND || (rc == 0 && (!HasPrefix(k, prefix, length) || v.mv_size != 4))) {
+      ahead->at_end = true;
+      return;
+    }
+    if (rc != 0) return;  // the next call seeks again and answers it
+    ahead->keys.append(static_cast<const char*>(k.mv_data) + 2, length);
+    ahead->positions.push_back(GetBigEndian32(static_cast<const uint8_t*>(v.mv_data)));
+  }
+}
+
+// The next key of a walk from what was read ahead: kOk with found and
+// position, kNoSuchKey at the end, or kNotReadAhead when not read ahead.
+constexpr Status kNotReadAhead = Status(-32768);
+Status TakeReadAhead(Txn& txn, bool forward, const std::string& key_position, uint16_t length,
+                     KeyReadAhead* ahead, std::string* found, uint32_t* position) {
+  if (!txn.SameSnapshot(ahead->environment, ahead->snapshot) || ahead->forward != forward ||
+      ahead->anchor != key_position) {
+    ahead->batch = kFirstReadAhead;
+    return kNotReadAhead;
+  }
+  if (ahead->next < ahead->positions.size()) {
+    found->assign(ahead->keys.data() + ahead->next * length, length);
+    *position = ahead->positions[ahead->next];
+    ++ahead->next;
+    ahead->anchor = *found;
+    return kOk;
+  }
+  if (ahead->at_end) return kNoSuchKey;
+  ahead->batch = std::min(ahead->batch * 2, kMostReadAhead);
+  return kNotReadAhead;
+}
+
 Status SeekKey(Txn& txn, Store* store, uint16_t id, uint16_t length, Seek kind,
-               const uint8_t* target, std::string* found, uint32_t* position) {
+               const uint8_t* target, std::string* found, uint32_t* position,
+               KeyReadAhead* ahead = nullptr) {
   MDB_cursor* cursor = nullptr;
   Status s = txn.Check(mdb_cursor_open(txn.raw(), store->keys(), &cursor));
   if (s != kOk) return s;
@@ -106,6 +157,7 @@ Status SeekKey(Txn& txn, Store* store, uint16_t id, uint16_t length, Seek kind,
   if (rc == 0) {
     found->assign(static_cast<const char*>(k.mv_data) + 2, length);
     *position = GetBigEndian32(static_cast<const uint8_t*>(v.mv_data));
+    if (ahead != nullptr) ReadAhead(cursor, prefix, length, kind == Seek::kGreater, ahead);
   }
   mdb_cursor_close(cursor);
   if (rc == MDB_NOTFOUND) return kNoSuchKey;
@@ -193,7 +245,11 @@ Status Lookup(int16_t index, Seek kind, From from, const void* target, void* key
   uint32_t found_position = 0;
   std::string found;
   std::lock_guard<std::mutex> lk(ref.file->mu);
-  std::string& key_position = ref.file->key_positions[ref.position < 0 ? 0 : ref.position];
+  const size_t slot = ref.position < 0 ? 0 : size_t(ref.position);
+  std::string& key_position = ref.file->key_positions[slot];
+  if (ref.file->read_ahead.size() < ref.file->key_positions.size()) {
+    ref.file->read_ahead.resize(ref.file->key_positions.size());
+  }
   if (from == From::kNext) kind = key_position.empty() ? Seek::kFirst : Seek::kGreater;
   if (from == From::kPrevious) kind = key_position.empty() ? Seek::kLast : Seek::kLess;
   Store* store = ref.file->store;
@@ -205,9 +261,27 @@ Status Lookup(int16_t index, Seek kind, From from, const void* target, void* key
     if (r != kOk) return r;
     if (!info.exists) return kNoSuchKey;
     const uint8_t* t = static_cast<const uint8_t*>(target);
+    KeyReadAhead* ahead = nullptr;
     if (from != From::kNone && !key_position.empty()) {
       if (key_position.size() != info.key_length) return kNoSuchKey;
       t = reinterpret_cast<const uint8_t*>(key_position.data());
+      if (txn.IsSnapshot()) {
+        ahead = &ref.file->read_ahead[slot];
+        const bool forward = from == From::kNext;
+        Status r = TakeReadAhead(txn, forward, key_position, info.key_length, ahead, &found,
+                                 &found_position);
+        if (r != kNotReadAhead) return r;
+        ahead->environment = 0;
+        ahead->snapshot = 0;
+        r = SeekKey(txn, store, info.id, info.key_length, kind, t, &found, &found_position, ahead);
+        if (r == kOk) {
+          ahead->environment = txn.environment();
+          ahead->snapshot = txn.snapshot();
+          ahead->forward = forward;
+          ahead->anchor = found;
+        }
+        return r;
+      }
     }
     return SeekKey(txn, store, info.id, info.key_length, kind, t, &found, &found_position);
   });
@@ -379,12 +453,20 @@ Status ReadCurrentRecord(int16_t file, void* buffer, uint32_t capacity, uint32_t
   std::lock_guard<std::mutex> lk(open->mu);
   uint32_t size = 0;
   s = open->store->Read([&](Txn& txn) {
-    MDB_val record;
-    Status r = GetRecordValue(txn, open->store, open->current, &record);
-    if (r != kOk) return r;
-    size = uint32_t(record.mv_size);
+    const uint8_t* bytes = nullptr;
+    if (open->current != 0 && open->current == open->record_position &&
+        txn.SameSnapshot(open->record_environment, open->record_snapshot)) {
+      bytes = open->record_bytes.data();
+      size = uint32_t(open->record_bytes.size());
+    } else {
+      MDB_val record;
+      Status r = GetRecordValue(txn, open->store, open->current, &record);
+      if (r != kOk) return r;
+      bytes = static_cast<const uint8_t*>(record.mv_data);
+      size = uint32_t(record.mv_size);
+    }
     if (size > capacity) return kBufferTooSmall;
-    std::memcpy(buffer, record.mv_data, size);
+    std::memcpy(buffer, bytes, size);
     return kOk;
   });
   if (length != nullptr) *length = size;
@@ -398,7 +480,22 @@ Status SetCurrentRecord(int16_t file, uint32_t position) {
   s = FindDataFile(file, &open);
   if (s != kOk) return Done(s);
   std::lock_guard<std::mutex> lk(open->mu);
-  s = open->store->Read([&](Txn& txn) { return GetRecord(txn, open->store, position, nullptr); });
+  s = open->store->Read([&](Txn& txn) {
+    if (position != 0 && position == open->record_position &&
+        txn.SameSnapshot(open->record_environment, open->record_snapshot)) {
+      return kOk;
+    }
+    if (!txn.IsSnapshot()) return GetRecord(txn, open->store, position, nullptr);
+    // Kept for the read of the record that usually follows.
+    open->record_snapshot = 0;
+    Status r = GetRecord(txn, open->store, position, &open->record_bytes);
+    if (r == kOk) {
+      open->record_environment = txn.environment();
+      open->record_snapshot = txn.snapshot();
+      open->record_position = position;
+    }
+    return r;
+  });
   if (s == kOk) open->current = position;
   return Done(s);
 }

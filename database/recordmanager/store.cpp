@@ -29,6 +29,7 @@ std::atomic<uint64_t> g_initial_map{4 * kGiB};
 std::atomic<uint64_t> g_headroom{1 * kGiB};
 
 thread_local int t_last_code = 0;
+std::atomic<uint64_t> g_next_environment_id{1};
 
 uint64_t RoundUp(uint64_t n) { return (n + kMiB - 1) / kMiB * kMiB; }
 
@@ -128,6 +129,7 @@ Status Store::OpenEnvironment(bool create, int* code) {
   }
   env_ = env;
   map_size_ = map;
+  environment_id_ = g_next_environment_id.fetch_add(1);
   return kOk;
 }
 
@@ -299,6 +301,7 @@ Status Store::Read(const Work& work) {
       return StatusOfCode(rc);
     }
     Txn t(txn);
+    t.SetSnapshot(environment_id_, uint64_t(mdb_txn_id(txn)));
     Status s = work(t);
     t_last_code = t.failed_code();
     mdb_txn_reset(txn);

@@ -26,6 +26,19 @@ class Txn {
  public:
   explicit Txn(MDB_txn* txn) : txn_(txn) {}
   MDB_txn* raw() const { return txn_; }
+  // A read of committed state: which environment and which committed
+  // transaction it sees. Two reads with the same pair see the same bytes, so
+  // what one read found may be kept for the next. 0 for a writing transaction.
+  void SetSnapshot(uint64_t environment, uint64_t committed) {
+    environment_ = environment;
+    snapshot_ = committed;
+  }
+  bool IsSnapshot() const { return snapshot_ != 0; }
+  bool SameSnapshot(uint64_t environment, uint64_t committed) const {
+    return snapshot_ != 0 && environment_ == environment && snapshot_ == committed;
+  }
+  uint64_t environment() const { return environment_; }
+  uint64_t snapshot() const { return snapshot_; }
   // kOk for 0; otherwise remembers rc and answers its status.
   Status Check(int rc);
   int failed_code() const { return failed_code_; }
@@ -33,6 +46,8 @@ class Txn {
  private:
   MDB_txn* txn_;
   int failed_code_ = 0;
+  uint64_t environment_ = 0;
+  uint64_t snapshot_ = 0;
 };
 
 // The status of a storage code (MDB_* or errno).
@@ -103,6 +118,7 @@ class Store {
   MDB_env* env_ = nullptr;
   MDB_dbi meta_ = 0, records_ = 0, keys_ = 0;
   uint64_t map_size_ = 0;
+  uint64_t environment_id_ = 0;  // new for every opened environment
 
   // Every transaction holds the gate shared; resizing the map holds it alone.
   std::shared_mutex gate_;

@@ -99,6 +99,14 @@ TEST(HeaderTable, ReadsRawHeaderLines) {
   EXPECT_EQ(HeaderTable::NormalizeName("X-Http_y"), "X_HTTP_Y");
 }
 
+TEST(HeaderTable, LastLineOfANameWinsAndColonSpacesCollapse) {
+  HeaderTable table;
+  table.ReadHeaderBlock("Host: a\r\nX-Y: p: q\r\r\nno colon here\r\nHost: b\r\n\r\n");
+  EXPECT_EQ(table.LookupByName("HOST"), "b");
+  EXPECT_EQ(table.LookupByName("X_Y"), "p:q");
+  EXPECT_EQ(table.GetCount(), 2u);
+}
+
 TEST(HeaderTable, FirstAddedNameStays) {
   HeaderTable table;
   EXPECT_TRUE(table.Add("Host", "a"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace zuv {
 namespace {
 
@@ -12,10 +14,22 @@ TEST(ParseHostOptionsTest, DefaultsWithoutArguments) {
   EXPECT_EQ(options.root, ".");
   EXPECT_EQ(options.listen_host, "127.0.0.1");
   EXPECT_EQ(options.listen_port, 8080);
-  EXPECT_EQ(options.threads, 32);
+  EXPECT_EQ(options.threads, DefaultWorkerThreads());
   EXPECT_TRUE(options.extension.empty());
   EXPECT_TRUE(options.home.empty());
   EXPECT_TRUE(options.access_log.empty());
+}
+
+// Each open connection holds a worker, so the default serves a good number of
+// keep-alive connections even on a machine with few CPUs.
+TEST(ParseHostOptionsTest, DefaultWorkersAreAtLeast64AndFourPerCpu) {
+  const unsigned cpus = std::thread::hardware_concurrency();
+  const int workers = DefaultWorkerThreads();
+  EXPECT_GE(workers, 64);
+  EXPECT_LE(workers, 1024);
+  if (4 * cpus <= 1024) {
+    EXPECT_GE(workers, static_cast<int>(4 * cpus));
+  }
 }
 
 TEST(ParseHostOptionsTest, ReadsEveryOptionInBothForms) {

@@ -83,6 +83,7 @@ ResponseRelay::KeepAliveAllowed Allow(bool allowed) {
 
 struct Captured {
   std::string bytes;
+  int writes = 0;  // calls of the sink
   bool fail = false;
 };
 
@@ -90,6 +91,7 @@ ResponseRelay::Sink Into(Captured* captured) {
   return [captured](const char* data, size_t size) {
     if (captured->fail) return false;
     captured->bytes.append(data, size);
+    ++captured->writes;
     return true;
   };
 }
@@ -109,6 +111,26 @@ TEST(ResponseRelayTest, PassesHeadAndBodyWrittenInPieces) {
   EXPECT_EQ(out.bytes,
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
             "Connection: keep-alive\r\n\r\nhello");
+}
+
+// A page written in one piece reaches the client in one write (one segment
+// for a small page), the head in front of the body bytes that came with it.
+TEST(ResponseRelayTest, HeadGoesOutTogetherWithTheBodyWrittenWithIt) {
+  Captured out;
+  ResponseRelay relay(Into(&out), false, 1, Allow(true));
+  std::string body(10240, 'b');
+  std::string response =
+      "HTTP/1.0 200 OK\r\nContent-Length: 10245\r\n\r\n" + body;
+  ASSERT_TRUE(relay.Write(response.data(), response.size()));
+  EXPECT_EQ(out.writes, 1);
+  ASSERT_TRUE(relay.Write("tail!", 5));
+  EXPECT_EQ(out.writes, 2);
+  ResponseRelay::Outcome outcome = relay.Finish();
+  EXPECT_TRUE(outcome.keep_alive);
+  EXPECT_EQ(outcome.body_bytes, 10245u);
+  EXPECT_EQ(out.bytes,
+            "HTTP/1.1 200 OK\r\nContent-Length: 10245\r\n"
+            "Connection: keep-alive\r\n\r\n" + body + "tail!");
 }
 
 TEST(ResponseRelayTest, ClosesWithoutLengthOrWhenClientDidNotAsk) {

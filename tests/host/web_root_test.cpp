@@ -99,6 +99,44 @@ TEST_F(WebRootTest, MapsInsideAndRefusesLinksOut) {
   EXPECT_EQ(physical, root.Folder() + "/");
 }
 
+// What the mapping reports of the physical path, links followed: the same as
+// a stat of it would tell.
+TEST_F(WebRootTest, MappingTellsWhatThePathNames) {
+  std::filesystem::create_symlink(root_ + "/in/file.txt", root_ + "/alias.txt");
+  WebRoot root(root_);
+  ASSERT_TRUE(root.Valid());
+  struct Case {
+    const char* raw;
+    bool exists;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"/", true, true},
+      {"/in", true, true},
+      {"/in/", true, true},
+      {"/in/file.txt", true, false},
+      {"/in/file.txt/", false, false},
+      {"/in/file.txt/x", false, false},
+      {"/in/missing.zuv", false, false},
+      {"/missing/deeper/x.zuv", false, false},
+      {"/near", true, true},
+      {"/near/", true, true},
+      {"/near/file.txt", true, false},
+      {"/alias.txt", true, false},
+  };
+  for (const Case& c : cases) {
+    std::string path, physical;
+    WebRoot::Found found;
+    found.exists = !c.exists;
+    found.folder = !c.folder;
+    ASSERT_EQ(root.Map(c.raw, &path, &physical, &found),
+              WebRoot::Outcome::kMapped)
+        << c.raw;
+    EXPECT_EQ(found.exists, c.exists) << c.raw;
+    EXPECT_EQ(found.folder, c.folder) << c.raw;
+  }
+}
+
 TEST_F(WebRootTest, MissingFolderIsNotValid) {
   EXPECT_FALSE(WebRoot(root_ + "/nothing").Valid());
   EXPECT_FALSE(WebRoot(root_ + "/in/file.txt").Valid());

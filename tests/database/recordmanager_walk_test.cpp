@@ -1,0 +1,143 @@
+// Walks and record reads that keep what one committed state showed them (the
+// keys read ahead, the record just made current) must still see every change
+// committed between two calls: by the walking open, by another open of the
+// same data file on another thread, and inside a held write lock.
+#include <thread>
+
+#include "tests/database/recordmanager_test_support.h"
+
+namespace zuv::rm::testing {
+namespace {
+
+constexpr int16_t kTextIndex = 4;  // file + 1 + 3: the unique text index
+
+class RecordManagerWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session_.ok());
+    FileDefinition d = TableDefinition(scratch_.Path("data"));
+    ASSERT_EQ(kOk, CreateFiles(&d));
+    ASSERT_EQ(kOk, CloseFiles(d));
+    path_ = scratch_.Path("data.zuvdb");
+    file_ = OpenFile(path_, kOpenShared);
+    ASSERT_GT(file_, 0);
+  }
+
+  // Runs body on another attached thread with its own shared open of the file.
+  template <typename Body>
+  void OnOtherThread(Body body) {
+    std::thread other([&] {
+      ThreadSession session;
+      ASSERT_TRUE(session.ok());
+      int16_t file = OpenFile(path_, kOpenShared);
+      ASSERT_GT(file, 0);
+      body(file);
+      EXPECT_EQ(kOk, CloseFile(file));
+    });
+    other.join();
+  }
+
+  static uint32_t Add(int16_t file, const std::string& text) {
+    std::vector<uint8_t> record = MakeRecord({int32_t(text[0]), 0, text, ""});
+    EXPECT_EQ(kOk, AddRecord(file, record.data(), uint32_t(record.size())));
+    return CurrentPosition(file);
+  }
+
+  // The first letter of the next / previous key of the text index.
+  char Step(bool forward) {
+    std::string key(kTextLength, '\0');
+    uint32_t position = 0;
+    Status s = forward ? NextKey(int16_t(file_ + kTextIndex), key.data(), &position)
+                       : PreviousKey(int16_t(file_ + kTextIndex), key.data(), &position);
+    if (s == kNoSuchKey) return '-';
+    EXPECT_EQ(kOk, s);
+    return key[0];
+  }
+
+  std::string Steps(bool forward, int count) {
+    std::string letters;
+    for (int i = 0; i < count; ++i) letters += Step(forward);
+    return letters;
+  }
+
+  ThreadSession session_;
+  Scratch scratch_;
+  std::string path_;
+  int16_t file_ = -1;
+};
+
+TEST_F(RecordManagerWalkTest, AWalkSeesKeysChangedBetweenItsSteps) {
+  std::vector<uint32_t> positions;
+  for (const char* text : {"b", "d", "f", "h", "j", "l", "n", "p", "r", "t"}) {
+    positions.push_back(Add(file_, text));
+  }
+  EXPECT_EQ("BDF", Steps(true, 3));
+  // Through the walking open: a key added just ahead, one ahead deleted.
+  Add(file_, "g");
+  ASSERT_EQ(kOk, SetCurrentRecord(file_, positions[3]));  // "h"
+  ASSERT_EQ(kOk, DeleteRecord(file_));
+  EXPECT_EQ("GJ", Steps(true, 2));
+  // Through another open on another thread.
+  OnOtherThread([&](int16_t file) {
+    Add(file, "k");
+    ASSERT_EQ(kOk, SetCurrentRecord(file, positions[5]));  // "l"
+    ASSERT_EQ(kOk, DeleteRecord(file));
+  });
+  EXPECT_EQ("KNPRT-", Steps(true, 6));
+  // At the end, a key added after the last one is found by the next step.
+  OnOtherThread([&](int16_t file) { Add(file, "v"); });
+  EXPECT_EQ("V-", Steps(true, 2));
+  // Backward the same way.
+  EXPECT_EQ("TRP", Steps(false, 3));
+  OnOtherThread([&](int16_t file) {
+    Add(file, "o");
+    ASSERT_EQ(kOk, SetCurrentRecord(file, positions[6]));  // "n"
+    ASSERT_EQ(kOk, DeleteRecord(file));
+  });
+  EXPECT_EQ("OKJGFDB-", Steps(false, 8));
+}
+
+TEST_F(RecordManagerWalkTest, AWalkInsideAHeldLockSeesItsOwnChanges) {
+  for (const char* text : {"b", "d", "f", "h"}) Add(file_, text);
+  EXPECT_EQ("BD", Steps(true, 2));
+  ASSERT_EQ(kOk, Lock(file_, kLockWrite));
+  Add(file_, "e");
+  EXPECT_EQ("E", Steps(true, 1));
+  Add(file_, "g");
+  EXPECT_EQ("FG", Steps(true, 2));
+  ASSERT_EQ(kOk, Lock(file_, kLockFree));
+  Add(file_, "i");
+  EXPECT_EQ("HI-", Steps(true, 3));
+}
+
+TEST_F(RecordManagerWalkTest, ARecordReadAfterItIsMadeCurrentIsTheCommittedOne) {
+  uint32_t position = Add(file_, "first");
+  auto stored = [&](const std::string& tail) {
+    std::vector<uint8_t> record = MakeRecord({'f', 0, "first", tail});
+    const uint32_t serial = 1;  // the first record's
+    std::memcpy(record.data() + 2, &serial, 4);
+    return record;
+  };
+  ASSERT_EQ(kOk, SetCurrentRecord(file_, position));
+  EXPECT_EQ(stored(""), Current(file_));
+  // Rewritten by another open between making it current and reading it.
+  OnOtherThread([&](int16_t file) {
+    ASSERT_EQ(kOk, SetCurrentRecord(file, position));
+    std::vector<uint8_t> record = MakeRecord({'f', 0, "first", "and a longer tail"});
+    ASSERT_EQ(kOk, RewriteRecord(file, record.data(), uint32_t(record.size())));
+  });
+  EXPECT_EQ(stored("and a longer tail"), Current(file_));
+  // Made current again and then deleted by another open: nothing to read.
+  ASSERT_EQ(kOk, SetCurrentRecord(file_, position));
+  OnOtherThread([&](int16_t file) {
+    ASSERT_EQ(kOk, SetCurrentRecord(file, position));
+    ASSERT_EQ(kOk, DeleteRecord(file));
+  });
+  std::vector<uint8_t> buffer(100);
+  uint32_t length = 0;
+  EXPECT_EQ(kNoCurrentRecord, ReadCurrentRecord(file_, buffer.data(), 100, &length));
+  EXPECT_EQ(kNoCurrentRecord, SetCurrentRecord(file_, position));
+}
+
+}  // namespace
+}  // namespace zuv::rm::testing

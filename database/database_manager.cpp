@@ -8,7 +8,7 @@
 #include "database/recordmanager/record_manager.h"
 #include "logging/log_file.h"
 #include "support/file_system_item.h"
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_folder_spec.h"
 
 namespace zuv {
 

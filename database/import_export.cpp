@@ -9,7 +9,7 @@
 #include "database/field.h"
 #include "support/text_codecs.h"
 #include "support/zuv_file.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 
 namespace zuv {
 

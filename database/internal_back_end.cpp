@@ -8,7 +8,7 @@
 #include "database/recordmanager/record_manager.h"
 #include "database/sortable_number.h"
 #include "support/file_system_item.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 
 namespace zuv {
 

@@ -16,7 +16,7 @@
 #include "modules/module_request.h"
 #include "sdk/include/zuv_extension.h"
 #include "support/character_source.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 #include "tags/tag_processor_host.h"
 
 namespace zuv {

@@ -16,7 +16,7 @@
 #include "frontend/server_variable_set.h"
 #include "server/domain.h"
 #include "server/region.h"
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_folder_spec.h"
 
 namespace zuv {
 

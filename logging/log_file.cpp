@@ -5,7 +5,7 @@
 
 #include "support/date_time.h"
 #include "support/zuv_file.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 
 namespace zuv {
 

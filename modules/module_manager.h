@@ -18,8 +18,8 @@
 #include "modules/tag_registry.h"
 #include "server/module_manager_hooks.h"
 #include "server/module_section.h"
-#include "support/zuv_file_specification.h"
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_file_spec.h"
+#include "support/zuv_folder_spec.h"
 
 namespace zuv {
 

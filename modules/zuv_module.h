@@ -13,7 +13,7 @@
 #include "core/result_code.h"
 #include "core/zuv_string.h"
 #include "sdk/include/zuv_module.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 #include "support/zuv_shared_library.h"
 
 namespace zuv {

@@ -12,7 +12,7 @@
 
 #include "core/exceptions.h"
 #include "support/file_character_source.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 #include "tags/tag_scanner.h"
 #include "tags/token.h"
 

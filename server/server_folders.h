@@ -6,8 +6,8 @@
 
 #include "core/result_code.h"
 #include "core/zuv_string.h"
-#include "support/zuv_file_specification.h"
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_file_spec.h"
+#include "support/zuv_folder_spec.h"
 
 namespace zuv {
 

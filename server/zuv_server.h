@@ -20,8 +20,8 @@
 #include "server/preferences_store.h"
 #include "server/record_manager_threads.h"
 #include "server/server_folders.h"
-#include "support/zuv_file_specification.h"
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_file_spec.h"
+#include "support/zuv_folder_spec.h"
 
 // The host's per-request control block (sdk/include/zuv_extension.h).
 struct zuv_extension_control_block;

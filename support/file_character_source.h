@@ -11,7 +11,7 @@
 #include "core/zuv_buffer.h"
 #include "support/character_source.h"
 #include "support/zuv_file.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 
 namespace zuv {
 

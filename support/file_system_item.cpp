@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "support/zuv_file_specification.h"
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_file_spec.h"
+#include "support/zuv_folder_spec.h"
 
 namespace zuv {
 

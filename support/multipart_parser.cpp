@@ -10,7 +10,7 @@
 #include "core/split_text.h"
 #include "support/pattern_engine.h"
 #include "support/unique_name.h"
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_folder_spec.h"
 
 namespace zuv {
 

@@ -1,6 +1,6 @@
 #include "support/unique_name.h"
 
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_folder_spec.h"
 
 namespace zuv {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/zuv_string.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 
 namespace zuv {
 

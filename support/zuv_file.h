@@ -14,7 +14,7 @@
 #include "core/exceptions.h"
 #include "core/result_code.h"
 #include "core/zuv_string.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 
 namespace zuv {
 

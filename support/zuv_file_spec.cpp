@@ -1,10 +1,10 @@
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_folder_spec.h"
 
 namespace zuv {
 

@@ -1,4 +1,4 @@
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_folder_spec.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/exceptions.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 
 namespace zuv {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "support/file_system_item.h"
-#include "support/zuv_file_specification.h"
-#include "support/zuv_folder_specification.h"
+#include "support/zuv_file_spec.h"
+#include "support/zuv_folder_spec.h"
 #include "tests/support/scratch_folder.h"
 
 namespace zuv {

@@ -1,5 +1,5 @@
-// The size of a file specification, beyond what 32 bits can count.
-#include "support/zuv_file_specification.h"
+// The size a file item reports, beyond what 32 bits can count.
+#include "support/zuv_file_spec.h"
 
 #include <fcntl.h>
 #include <unistd.h>

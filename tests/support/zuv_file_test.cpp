@@ -8,7 +8,7 @@
 
 #include "support/file_character_source.h"
 #include "support/zuv_file.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 #include "tests/support/scratch_folder.h"
 
 namespace zuv {

@@ -7,7 +7,7 @@
 #include "support/file_character_source.h"
 #include "support/file_system_item.h"
 #include "support/text_codecs.h"
-#include "support/zuv_file_specification.h"
+#include "support/zuv_file_spec.h"
 #include "tags/tag_parser.h"
 
 namespace zuv {

@@ -1,6 +1,7 @@
 // Scanning speed of the tag scanner on 1 MiB pages, each beside a plain
 // memchr pass for "<" over the same bytes (the floor any scanner pays), and
-// the tag processor over the same pages with a host of two trivial tags.
+// the tag processor over the same pages with a host of two trivial tags, and
+// over a 10 KiB page with 100 built-in tags.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -135,6 +136,22 @@ void Process(benchmark::State& state, const std::string& page) {
   state.counters["output"] = double(outputLength);
 }
 
+// The HTTP benchmark's tagged page: 10,240 bytes with 100 built-in tags, 50
+// zuvDoNotProcess pairs with a body and 50 zuvDebug mode="off", spread evenly.
+std::string BuiltInTagsPage() {
+  constexpr size_t kSize = 10240;
+  const std::string line = "<p>The quick brown fox jumps over the lazy dog, again and again.</p>\n";
+  const std::string chunk = "<zuvDoNotProcess>fox</zuvDoNotProcess><zuvDebug mode=\"off\">";
+  const size_t per = (kSize - 50 * chunk.size()) / 50;
+  std::string run;
+  while (run.size() < per) run += line;
+  run.resize(per);
+  std::string page;
+  for (int i = 0; i < 50; ++i) page += run + chunk;
+  page.append(kSize - page.size(), 'x');
+  return page;
+}
+
 void BM_ScanPlainHtml(benchmark::State& state) { Scan(state, PlainPage()); }
 void BM_MemchrPlainHtml(benchmark::State& state) { Memchr(state, PlainPage()); }
 void BM_ScanZuvEvery100Bytes(benchmark::State& state) { Scan(state, ZuvPage()); }
@@ -147,6 +164,7 @@ void BM_MemchrTagFree(benchmark::State& state) { Memchr(state, std::string(kPage
 void BM_ProcessPlainHtml(benchmark::State& state) { Process(state, PlainPage()); }
 void BM_ProcessZuvEvery100Bytes(benchmark::State& state) { Process(state, ZuvPage()); }
 void BM_ProcessTagFree(benchmark::State& state) { Process(state, std::string(kPageSize, 'x')); }
+void BM_Process10KiB100BuiltInTags(benchmark::State& state) { Process(state, BuiltInTagsPage()); }
 
 BENCHMARK(BM_ScanPlainHtml);
 BENCHMARK(BM_MemchrPlainHtml);
@@ -157,5 +175,6 @@ BENCHMARK(BM_MemchrTagFree);
 BENCHMARK(BM_ProcessPlainHtml);
 BENCHMARK(BM_ProcessZuvEvery100Bytes);
 BENCHMARK(BM_ProcessTagFree);
+BENCHMARK(BM_Process10KiB100BuiltInTags);
 
 }  // namespace

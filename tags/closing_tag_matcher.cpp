@@ -96,6 +96,15 @@ void ClosingTagMatcher::Index(uint32_t candidate) {
   }
 }
 
+bool ClosingTagMatcher::Continues(const Candidate& candidate, uint8_t wanted, const char* rest,
+                                  uint32_t restLength) {
+  if (!candidate.live || candidate.token->kind != wanted) return false;
+  const TokenText& opening = candidate.token->text;
+  if (opening.GetLength() <= restLength + 1) return false;
+  const char* bytes = opening.GetData();
+  return bytes[0] == '<' && SameIgnoringCase(bytes + 1, rest, restLength) && EndsProbe(bytes[restLength + 1]);
+}
+
 Token* ClosingTagMatcher::FindOpening(const Token* closing) {
   // The probe is "<" and the closing tag's text without "</" and ">".
   const char* text = closing->text.GetData();
@@ -104,6 +113,16 @@ Token* ClosingTagMatcher::FindOpening(const Token* closing) {
   const char* rest = text + 2;
   uint32_t restLength = length - 3;
   uint8_t wanted = closing->kind == kZuvClosingTagToken ? kZuvTagToken : kPlainTagToken;
+
+  // Mostly the closing tag closes the newest live opening tag (every live
+  // candidate is on the spine, newest last): then no index is needed.
+  if (!spine_.empty()) {
+    Candidate& newest = candidates_[spine_.back()];
+    if (Continues(newest, wanted, rest, restLength)) {
+      DropSpineFrom(newest.spinePosition);
+      return newest.token;
+    }
+  }
 
   uint64_t hash = HashStep(kHashStart, '<');
   for (uint32_t i = 0; i < restLength; ++i) hash = HashStep(hash, rest[i]);
@@ -117,14 +136,7 @@ Token* ClosingTagMatcher::FindOpening(const Token* closing) {
   // a backward walk would reach first. Others here are hash collisions.
   for (size_t i = bucket.size(); i-- > 0;) {
     Candidate& candidate = candidates_[bucket[i]];
-    if (!candidate.live || candidate.token->kind != wanted) continue;
-    const TokenText& opening = candidate.token->text;
-    if (opening.GetLength() <= restLength + 1) continue;
-    const char* bytes = opening.GetData();
-    if (bytes[0] != '<' || !SameIgnoringCase(bytes + 1, rest, restLength) ||
-        !EndsProbe(bytes[restLength + 1])) {
-      continue;
-    }
+    if (!Continues(candidate, wanted, rest, restLength)) continue;
     DropSpineFrom(candidate.spinePosition);
     return candidate.token;
   }

@@ -52,6 +52,9 @@ class ClosingTagMatcher {
   void Index(uint32_t candidate);
   void DropSpineFrom(uint32_t spinePosition);
   Token* FindOpening(const Token* closing);
+  // True when the candidate is a live opening tag of kind wanted whose text
+  // is "<", then rest (letter case ignored), then whitespace or ">".
+  static bool Continues(const Candidate& candidate, uint8_t wanted, const char* rest, uint32_t restLength);
 
   static uint64_t Key(uint8_t kind, uint64_t hash, uint32_t length);
 

@@ -28,6 +28,9 @@ class TagTextReader {
   TagTextReader(TextPiece text, TagFlavor flavor)
       : text_(nullptr), bytes_(text.data()), length_(text.size()), flavor_(flavor), handler_(nullptr) {}
 
+  // Attribute names are kept as texts unless told otherwise.
+  void DropNames() { keepNames_ = false; }
+
   TextPiece Piece(uint32_t position, uint32_t length) const { return TextPiece(bytes_ + position, length); }
 
   bool Is(uint32_t i, char c) const { return i < length_ && bytes_[i] == c; }
@@ -65,6 +68,7 @@ class TagTextReader {
 
   // The attribute loop. Answers where the list ends, or 0 on a failure.
   uint32_t Attributes(uint32_t position, std::vector<TagAttribute>* attributes) {
+    TagAttribute attribute;  // reused: a default name costs a hash
     for (;;) {
       uint32_t start = SkipWhitespace(position);
       if (start == position) return position;
@@ -73,9 +77,11 @@ class TagTextReader {
       }
       uint32_t nameEnd = SkipNameCharacters(start + 1);
       uint32_t at = SkipWhitespace(nameEnd);
-      TagAttribute attribute;
       attribute.namePosition = start;
       attribute.nameLength = nameEnd - start;
+      attribute.hasValue = false;
+      attribute.valuePosition = 0;
+      attribute.valueLength = 0;
       if (!Is(at, '=')) {
         if (attributes != nullptr) Add(&attribute, attributes);
         position = nameEnd;
@@ -91,8 +97,13 @@ class TagTextReader {
 
  private:
   void Add(TagAttribute* attribute, std::vector<TagAttribute>* attributes) const {
-    attribute->name =
-        HashedName(ZUVString(TextPiece(bytes_ + attribute->namePosition, attribute->nameLength)), true);
+    const TextPiece name(bytes_ + attribute->namePosition, attribute->nameLength);
+    if (keepNames_) {
+      attribute->name = HashedName(ZUVString(name), true);
+      attribute->nameHash = attribute->name.GetHash();
+    } else {
+      attribute->nameHash = HashedName::Hash(name, true);
+    }
     attributes->push_back(*attribute);
   }
 
@@ -212,6 +223,7 @@ class TagTextReader {
   uint32_t length_;
   TagFlavor flavor_;
   EmbeddedTagHandler* handler_;
+  bool keepNames_ = true;
 };
 
 uint32_t ParseTag(TagTextReader& reader, uint32_t position, TagFlavor flavor, ParsedTag* tag) {
@@ -261,6 +273,19 @@ uint32_t ParsePlainTag(ZUVString* text, uint32_t position, EmbeddedTagHandler* h
 uint32_t ParsePlainTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag) {
   TagTextReader reader(text, TagFlavor::kPlain);
   return ParseTag(reader, position, TagFlavor::kPlain, tag);
+}
+
+uint32_t ParseZuvTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag) {
+  TagTextReader reader(text, TagFlavor::kZuv);
+  return ParseTag(reader, position, TagFlavor::kZuv, tag);
+}
+
+uint32_t ParseTagAttributesInPlace(TextPiece text, uint32_t position, TagFlavor flavor, bool keepNames,
+                                   std::vector<TagAttribute>* attributes) {
+  attributes->clear();
+  TagTextReader reader(text, flavor);
+  if (!keepNames) reader.DropNames();
+  return reader.Attributes(position, attributes);
 }
 
 uint32_t ParseTagAttributes(ZUVString* text, uint32_t position, TagFlavor flavor,

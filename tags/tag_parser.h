@@ -18,7 +18,8 @@ namespace zuv {
 // One attribute, in order of appearance. Positions are in the parsed text as
 // it stands after the parse (embedded tags already replaced).
 struct TagAttribute {
-  HashedName name;  // letter case ignored
+  HashedName name;        // letter case ignored; empty when names are not kept
+  uint32_t nameHash = 0;  // the hash of the name (letter case ignored), always set
   uint32_t namePosition = 0;
   uint32_t nameLength = 0;
   bool hasValue = false;
@@ -66,11 +67,22 @@ uint32_t ParsePlainTag(ZUVString* text, uint32_t position, EmbeddedTagHandler* h
 // is a failure here.
 uint32_t ParsePlainTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag = nullptr);
 
+// The same parse over bytes it does not change: the answer of ParseZuvTag
+// for a text in which no attribute value starts with "{"; any embedded tag
+// is a failure here.
+uint32_t ParseZuvTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag = nullptr);
+
 // Reads the attribute list that starts at position (right after a tag name)
 // and answers where the list ends (before any whitespace that follows it),
 // or 0 on a failure. attributes (if not null) receives them in order.
 // REQUIRES: text is not null; position > 0.
 uint32_t ParseTagAttributes(ZUVString* text, uint32_t position, TagFlavor flavor,
                             EmbeddedTagHandler* handler, std::vector<TagAttribute>* attributes);
+
+// The same over bytes it does not change (any embedded tag is a failure).
+// Without keepNames the attributes carry only their names' hashes, which
+// costs no allocation; *attributes is cleared first.
+uint32_t ParseTagAttributesInPlace(TextPiece text, uint32_t position, TagFlavor flavor, bool keepNames,
+                                   std::vector<TagAttribute>* attributes);
 
 }  // namespace zuv

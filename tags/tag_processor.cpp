@@ -55,9 +55,9 @@ uint32_t NameLength(TextPiece text) {
 }
 
 // "<" + name + ">".
-ZUVString Bracketed(const ZUVString& name) {
+ZUVString Bracketed(TextPiece name) {
   ZUVString text;
-  text.Reserve(name.GetLength() + 2);
+  text.Reserve(name.size() + 2);
   text.Append('<');
   text.Append(name);
   text.Append('>');
@@ -72,9 +72,9 @@ struct KnownNames {
   uint32_t getErrorParameter = Hash("zuvGetErrorParameter");
   uint32_t stop = Hash("zuvStop");
   // Attributes and their values.
-  HashedName name = Name("name");
-  HashedName mode = Name("mode");
-  HashedName showBody = Name("showBody");
+  uint32_t name = Hash("name");
+  uint32_t mode = Hash("mode");
+  uint32_t showBody = Hash("showBody");
   uint32_t on = Hash("on");
   uint32_t off = Hash("off");
   uint32_t display = Hash("display");
@@ -87,13 +87,30 @@ struct KnownNames {
   uint32_t context = Hash("context");
 
   static uint32_t Hash(const char* text) { return HashedName::Hash(text, true); }
-  static HashedName Name(const char* text) { return HashedName(ZUVString(text), true); }
 };
 
 const KnownNames& Known() {
   static const KnownNames names;
   return names;
 }
+
+// Letter case ignored; literal is ASCII.
+bool SameIgnoringCase(TextPiece text, std::string_view literal) {
+  if (text.size() != literal.size()) return false;
+  for (uint32_t i = 0; i < text.size(); ++i) {
+    if (kLowerCaseMap[uint8_t(text.data()[i])] != kLowerCaseMap[uint8_t(literal[i])]) return false;
+  }
+  return true;
+}
+
+// The hash of a value, known without hashing when it is that literal.
+uint32_t HashValue(TextPiece value, std::string_view literal, uint32_t literalHash) {
+  return SameIgnoringCase(value, literal) ? literalHash : HashedName::Hash(value, true);
+}
+
+// True when parsing the tag cannot change its text: no attribute value can
+// hold an embedded tag.
+bool ParsesInPlace(TextPiece text) { return std::memchr(text.data(), '{', text.size()) == nullptr; }
 
 // Replaces every byte 0x01 by a double quote.
 ZUVString WithQuotes(TextPiece text) {
@@ -103,6 +120,20 @@ ZUVString WithQuotes(TextPiece text) {
     if (result.GetCString()[i] == '\x01') result.SetChar(i, '"');
   }
   return result;
+}
+
+// The value of the first attribute with a value whose name has that hash,
+// among those before the first attribute without a value.
+bool FindAttributeValue(const std::vector<TagAttribute>& attributes, TextPiece text, uint32_t nameHash,
+                        TextPiece* value) {
+  for (const TagAttribute& attribute : attributes) {
+    if (!attribute.hasValue) return false;
+    if (attribute.nameHash == nameHash) {
+      *value = TextPiece(text.data() + attribute.valuePosition, attribute.valueLength);
+      return true;
+    }
+  }
+  return false;
 }
 
 // Points the processor at the current pass's token list for as long as the
@@ -306,9 +337,9 @@ TagProcessor::Step TagProcessor::ProcessPlainTag(Token* token) {
 
 TagProcessor::Step TagProcessor::ExamineZuvTag(Token* token, PendingTag* pending) {
   const uint32_t nameLength = NameLength(token->text.View());
-  const ZUVString name(TextPiece(token->text.GetData() + 1, nameLength));
+  const TextPiece name(token->text.GetData() + 1, nameLength);
   if (debugOn_) AddFoundRow(name);
-  const Resolution resolution = Resolve(HashedName(name, true));
+  const Resolution resolution = Resolve(name);
   const bool paired =
       token->kind == kMatchedZuvTagToken && token->match != nullptr && token->match != token;
 
@@ -339,7 +370,10 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
   if (token->match != nullptr && token->match != token) scanner_->JoinTokens(token, token->match);
   const bool hasBody = token->match != nullptr;
 
-  const uint32_t end = ParseZuvTag(token->text.Mutable(), 0, this);
+  // A slice that parsing cannot change stays a slice (no copy).
+  const uint32_t end = token->text.IsSlice() && ParsesInPlace(token->text.View())
+                           ? ParseZuvTagInPlace(token->text.View(), 0)
+                           : ParseZuvTag(token->text.Mutable(), 0, this);
   if (end == 0) {
     const ZUVString& text = token->text.Get();
     ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, text.Substring(1, nameLength), text,
@@ -355,24 +389,47 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
   return {Step::kExamineAgain, scanner_->RescanToken(token, nullptr)};
 }
 
-TagProcessor::Resolution TagProcessor::Resolve(const HashedName& name) {
-  const KnownNames& known = Known();
-  const uint32_t hash = name.GetHash();
+TagProcessor::Resolution TagProcessor::Resolve(TextPiece name) {
+  // A built-in's own name is known without hashing it; any other name whose
+  // hash equals a built-in's stands for that built-in all the same.
   Resolution resolution;
-  if (hash == known.abort) {
-    resolution.builtIn = BuiltIn::kAbort;
-  } else if (hash == known.debug) {
-    resolution.builtIn = BuiltIn::kDebug;
-  } else if (hash == known.doNotProcess) {
-    resolution.builtIn = BuiltIn::kDoNotProcess;
-  } else if (hash == known.getErrorParameter) {
-    resolution.builtIn = BuiltIn::kGetErrorParameter;
-  } else if (hash == known.stop) {
-    resolution.builtIn = BuiltIn::kStop;
-  } else {
-    resolution.handler = host_->FindTagHandler(name);
-  }
+  resolution.builtIn = BuiltInNamed(name);
+  if (resolution.builtIn != BuiltIn::kNone) return resolution;
+  const HashedName hashed(ZUVString(name), true);
+  resolution.builtIn = BuiltInHashed(hashed.GetHash());
+  if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(hashed);
   return resolution;
+}
+
+TagProcessor::BuiltIn TagProcessor::BuiltInNamed(TextPiece name) {
+  switch (name.size()) {
+    case 7:
+      if (SameIgnoringCase(name, "zuvStop")) return BuiltIn::kStop;
+      break;
+    case 8:
+      if (SameIgnoringCase(name, "zuvDebug")) return BuiltIn::kDebug;
+      if (SameIgnoringCase(name, "zuvAbort")) return BuiltIn::kAbort;
+      break;
+    case 15:
+      if (SameIgnoringCase(name, "zuvDoNotProcess")) return BuiltIn::kDoNotProcess;
+      break;
+    case 20:
+      if (SameIgnoringCase(name, "zuvGetErrorParameter")) return BuiltIn::kGetErrorParameter;
+      break;
+    default:
+      break;
+  }
+  return BuiltIn::kNone;
+}
+
+TagProcessor::BuiltIn TagProcessor::BuiltInHashed(uint32_t hash) {
+  const KnownNames& known = Known();
+  if (hash == known.abort) return BuiltIn::kAbort;
+  if (hash == known.debug) return BuiltIn::kDebug;
+  if (hash == known.doNotProcess) return BuiltIn::kDoNotProcess;
+  if (hash == known.getErrorParameter) return BuiltIn::kGetErrorParameter;
+  if (hash == known.stop) return BuiltIn::kStop;
+  return BuiltIn::kNone;
 }
 
 // ---------------------------------------------------------------------------
@@ -380,7 +437,9 @@ TagProcessor::Resolution TagProcessor::Resolve(const HashedName& name) {
 
 void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
                                  uint32_t endOfOpeningTag, const Resolution& resolution) {
-  const ZUVString name = token->text.Get().Substring(namePosition, nameLength);
+  // Points into the token's text until that text changes (then into the
+  // text the attributes are read from).
+  TextPiece name(token->text.GetData() + namePosition, nameLength);
 
   // The body: from the end of the opening tag to the closing tag, trimmed.
   uint32_t bodyStart = 0;
@@ -413,7 +472,13 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
       return;
     case BuiltIn::kDoNotProcess:
       token->kind = kFinishedToken;
-      token->text = bodyLength == 0 ? ZUVString() : token->text.Get().Substring(bodyStart, bodyLength);
+      if (bodyLength == 0) {
+        token->text.Clear();
+      } else if (token->text.IsSlice()) {  // the body is a slice of the same bytes
+        token->text.SetSlice(token->text.GetData() + bodyStart, bodyLength);
+      } else {
+        token->text = token->text.Get().Substring(bodyStart, bodyLength);
+      }
       return;
     default:
       break;
@@ -444,47 +509,66 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
   }
 
   // Attributes, up to the first without a value. Embedded tags still in the
-  // text (those of an embedded tag) are processed here.
-  ZUVString fullText = token->text.Get();
-  std::vector<TagAttribute> attributes;
-  ParseTagAttributes(&fullText, namePosition + nameLength, TagFlavor::kZuv, this, &attributes);
+  // text (those of an embedded tag) are processed here. A built-in reads a
+  // slice that the parse cannot change in place: no copy of the text and no
+  // attribute names kept (the scanner keeps the slice's bytes alive after
+  // the token's text is replaced). Nothing a built-in does processes
+  // further tags, so the processor's own list serves it.
+  const bool inPlace = resolution.builtIn != BuiltIn::kNone && token->text.IsSlice() &&
+                       ParsesInPlace(token->text.View());
+  ZUVString fullText;
+  std::vector<TagAttribute> moduleAttributes;
+  std::vector<TagAttribute>& attributes = inPlace ? attributes_ : moduleAttributes;
+  TextPiece text;
+  if (inPlace) {
+    text = token->text.View();
+    ParseTagAttributesInPlace(text, namePosition + nameLength, TagFlavor::kZuv, false, &attributes);
+  } else {
+    fullText = token->text.Get();
+    ParseTagAttributes(&fullText, namePosition + nameLength, TagFlavor::kZuv, this, &attributes);
+    text = fullText;
+    name = TextPiece(fullText.GetCString() + namePosition, nameLength);
+  }
+  if (debugOn_) {
+    for (const TagAttribute& attribute : attributes) {
+      if (!attribute.hasValue) break;
+      AddAttributeRow(TextPiece(text.data() + attribute.namePosition, attribute.nameLength),
+                      TextPiece(text.data() + attribute.valuePosition, attribute.valueLength));
+    }
+    if (hasBody && showBody_) {
+      debugTrace_.Append(kIndent);
+      debugTrace_.Append("<td colspan=\"2\"><b>Tag Body:</b></td></tr>");
+      debugTrace_.Append(kIndentTwice);
+      debugTrace_.Append("<td><pre>");
+      debugTrace_.Append(HTMLEscape(bodyLength == 0 ? ZUVString() : ZUVString(text).Substring(bodyStart, bodyLength)));
+      debugTrace_.Append("</pre></td></tr>");
+    }
+  }
+
+  token->text.Clear();
+  switch (resolution.builtIn) {
+    case BuiltIn::kGetErrorParameter:
+      GetErrorParameter(attributes, text, token->text.Mutable());
+      token->kind = kFinishedToken;
+      return;
+    case BuiltIn::kDebug:
+      Debug(attributes, text, name, token->text.Mutable());
+      token->kind = kFinishedToken;
+      return;
+    default:
+      break;
+  }
   ZUVTagCall call(context_, fullText, namePosition, nameLength);
   call.SetBody(bodyStart, bodyLength);
   for (const TagAttribute& attribute : attributes) {
     if (!attribute.hasValue) break;
     call.AddAttribute({attribute.name, attribute.namePosition, attribute.nameLength,
                        attribute.valuePosition, attribute.valueLength});
-    if (debugOn_) {
-      AddAttributeRow(TextPiece(fullText.GetCString() + attribute.namePosition, attribute.nameLength),
-                      TextPiece(fullText.GetCString() + attribute.valuePosition, attribute.valueLength));
-    }
-  }
-  if (debugOn_ && hasBody && showBody_) {
-    debugTrace_.Append(kIndent);
-    debugTrace_.Append("<td colspan=\"2\"><b>Tag Body:</b></td></tr>");
-    debugTrace_.Append(kIndentTwice);
-    debugTrace_.Append("<td><pre>");
-    debugTrace_.Append(HTMLEscape(call.GetBody()));
-    debugTrace_.Append("</pre></td></tr>");
-  }
-
-  token->text.Clear();
-  switch (resolution.builtIn) {
-    case BuiltIn::kGetErrorParameter:
-      GetErrorParameter(call, token->text.Mutable());
-      token->kind = kFinishedToken;
-      return;
-    case BuiltIn::kDebug:
-      Debug(call, name, token->text.Mutable());
-      token->kind = kFinishedToken;
-      return;
-    default:
-      break;
   }
   CallModule(resolution.handler, call, name, token);
 }
 
-ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, const ZUVString& name,
+ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name,
                                     Token* token) {
   ZUVString* output = token->text.Mutable();
   const ResultCode result = handler->ProcessTag(call, output);
@@ -509,10 +593,11 @@ ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, const
   return result;
 }
 
-void TagProcessor::GetErrorParameter(const ZUVTagCall& call, ZUVString* output) const {
+void TagProcessor::GetErrorParameter(const std::vector<TagAttribute>& attributes, TextPiece text,
+                                     ZUVString* output) const {
   const KnownNames& known = Known();
-  ZUVString item;
-  if (!call.FindAttribute(known.name, 0, &item)) return;
+  TextPiece item;
+  if (!FindAttributeValue(attributes, text, known.name, &item)) return;
   const uint32_t hash = HashedName::Hash(item, true);
   if (hash == known.type) {
     *output = errorType_;
@@ -529,16 +614,17 @@ void TagProcessor::GetErrorParameter(const ZUVTagCall& call, ZUVString* output) 
   }
 }
 
-void TagProcessor::Debug(const ZUVTagCall& call, const ZUVString& name, ZUVString* output) {
+void TagProcessor::Debug(const std::vector<TagAttribute>& attributes, TextPiece text, TextPiece name,
+                         ZUVString* output) {
   const KnownNames& known = Known();
-  ZUVString mode;
-  if (!call.FindAttribute(known.mode, 0, &mode)) return;
-  const uint32_t hash = HashedName::Hash(mode, true);
+  TextPiece mode;
+  if (!FindAttributeValue(attributes, text, known.mode, &mode)) return;
+  const uint32_t hash = HashValue(mode, "off", known.off);
   if (hash == known.on) {
     if (debugOn_) return;
     debugOn_ = true;
-    ZUVString showBody;
-    showBody_ = call.FindAttribute(known.showBody, 0, &showBody) && showBody.IsTrue();
+    TextPiece showBody;
+    showBody_ = FindAttributeValue(attributes, text, known.showBody, &showBody) && ZUVString(showBody).IsTrue();
     AddFoundRow(name);
     AddProcessingRows(name);
     AddAttributeRow("mode", "on");
@@ -571,7 +657,8 @@ bool TagProcessor::ProcessEmbeddedTag(const ZUVString& tagText, uint32_t namePos
   Token token;
   token.kind = kZuvTagToken;
   token.text = tagText;
-  const Resolution resolution = Resolve(HashedName(tagText.Substring(namePosition, nameLength), true));
+  const TextPiece name(tagText.GetCString() + namePosition, nameLength);
+  const Resolution resolution = Resolve(name);
   ProcessZuvTag(&token, namePosition, nameLength, false, 0, resolution);
   *output = token.text.Get();
   return !errorFlag_;
@@ -580,13 +667,13 @@ bool TagProcessor::ProcessEmbeddedTag(const ZUVString& tagText, uint32_t namePos
 // ---------------------------------------------------------------------------
 // Debug trace rows
 
-void TagProcessor::AddFoundRow(const ZUVString& name) {
+void TagProcessor::AddFoundRow(TextPiece name) {
   debugTrace_.Append(kFoundRow);
   debugTrace_.Append(HTMLEscape(Bracketed(name)));
   debugTrace_.Append(kCodeEnd);
 }
 
-void TagProcessor::AddProcessingRows(const ZUVString& name) {
+void TagProcessor::AddProcessingRows(TextPiece name) {
   debugTrace_.Append(kProcessingRow);
   debugTrace_.Append(kIndent);
   debugTrace_.Append("<td colspan=\"2\"><code>");

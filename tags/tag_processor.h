@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/hashed_name.h"
 #include "core/result_code.h"
@@ -15,6 +16,7 @@
 #include "support/character_source.h"
 #include "tags/embedded_tag_handler.h"
 #include "tags/tag_handler.h"
+#include "tags/tag_parser.h"
 #include "tags/tag_processor_host.h"
 #include "tags/tag_scanner.h"
 #include "tags/token.h"
@@ -102,21 +104,29 @@ class TagProcessor : private EmbeddedTagHandler {
   // One parsed zuv tag; token's text and kind receive the result.
   void ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
                      uint32_t endOfOpeningTag, const Resolution& resolution);
-  void GetErrorParameter(const ZUVTagCall& call, ZUVString* output) const;
-  void Debug(const ZUVTagCall& call, const ZUVString& name, ZUVString* output);
-  ResultCode CallModule(TagHandler* handler, ZUVTagCall& call, const ZUVString& name, Token* token);
+  // The built-ins read the attributes parsed from text (up to the first
+  // without a value), as a module would through its call.
+  void GetErrorParameter(const std::vector<TagAttribute>& attributes, TextPiece text,
+                         ZUVString* output) const;
+  void Debug(const std::vector<TagAttribute>& attributes, TextPiece text, TextPiece name, ZUVString* output);
+  ResultCode CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token);
 
-  Resolution Resolve(const HashedName& name);
+  // The name's hash (letter case ignored) is computed at most once.
+  Resolution Resolve(TextPiece name);
+  static BuiltIn BuiltInNamed(TextPiece name);
+  static BuiltIn BuiltInHashed(uint32_t hash);
 
   bool ProcessEmbeddedTag(const ZUVString& tagText, uint32_t namePosition, uint32_t nameLength,
                           ZUVString* output) override;
 
-  void AddFoundRow(const ZUVString& name);
-  void AddProcessingRows(const ZUVString& name);
+  void AddFoundRow(TextPiece name);
+  void AddProcessingRows(TextPiece name);
   void AddAttributeRow(TextPiece name, TextPiece value);
 
   TagProcessorHost* host_;
   TagCallContext context_;
+  // The attributes of the tag being processed, kept for their capacity.
+  std::vector<TagAttribute> attributes_;
   TagScanner* scanner_ = nullptr;  // the current pass's token list
   Token* abortToken_ = nullptr;    // the token being processed when abort was set
 

@@ -210,6 +210,43 @@ TEST(ParsePlainTagInPlace, AgreesWithParsePlainTagWithoutBraces) {
   }
 }
 
+TEST(ParseZuvTagInPlace, AgreesWithParseZuvTagWithoutBraces) {
+  for (const char* text : {"<zuvA x=\"1\" y  >", "<zuvDebug mode=\"off\">", "<zuvA x=\x01q\x01>", "<zuvA x=1>",
+                           "<zuvA x=\"1>", "<zuv>", "<zuvA", "<ZUVa B = \"2\"\t>", "<zuvA x={zuvB}>"}) {
+    ZUVString owned(text);
+    ParsedTag changed;
+    ParsedTag inPlace;
+    const uint32_t end = ParseZuvTag(&owned, 0, nullptr, &changed);
+    EXPECT_EQ(ParseZuvTagInPlace(TextPiece(text), 0, &inPlace), end) << text;
+    EXPECT_EQ(Describe(owned, end, inPlace), Describe(owned, end, changed)) << text;
+  }
+}
+
+// Without kept names the attributes still carry their names' hashes.
+TEST(ParseTagAttributesInPlace, AgreesWithParseTagAttributes) {
+  for (const char* text : {"<zuvA x=\"1\" Y  z=\"\">", "<zuvA>", "<zuvA x=\"1", "<zuvA x={zuvB}>"}) {
+    for (bool keepNames : {true, false}) {
+      ZUVString owned(text);
+      std::vector<TagAttribute> changed;
+      std::vector<TagAttribute> inPlace{TagAttribute()};  // cleared first
+      const uint32_t end = ParseTagAttributes(&owned, 5, TagFlavor::kZuv, nullptr, &changed);
+      EXPECT_EQ(ParseTagAttributesInPlace(TextPiece(text), 5, TagFlavor::kZuv, keepNames, &inPlace), end) << text;
+      ASSERT_EQ(inPlace.size(), changed.size()) << text;
+      for (size_t i = 0; i < changed.size(); ++i) {
+        EXPECT_EQ(inPlace[i].nameHash, changed[i].name.GetHash()) << text;
+        EXPECT_EQ(changed[i].nameHash, changed[i].name.GetHash()) << text;
+        if (keepNames) {
+          EXPECT_EQ(inPlace[i].name.GetText(), changed[i].name.GetText()) << text;
+        }
+        EXPECT_EQ(inPlace[i].namePosition, changed[i].namePosition) << text;
+        EXPECT_EQ(inPlace[i].hasValue, changed[i].hasValue) << text;
+        EXPECT_EQ(inPlace[i].valuePosition, changed[i].valuePosition) << text;
+        EXPECT_EQ(inPlace[i].valueLength, changed[i].valueLength) << text;
+      }
+    }
+  }
+}
+
 TEST(ParseTagAttributes, ReadsTheListAfterAName) {
   ZUVString text("<zuvA x=\"1\" y  >");
   std::vector<TagAttribute> attributes;

@@ -89,6 +89,21 @@ TEST(TagProcessorDebug, ClearEmptiesTheTrace) {
             Display(trace));
 }
 
+// A mode from an embedded tag (the tag's text is then rewritten) acts as a
+// written one, letter case ignored.
+TEST(TagProcessorDebug, ModesFromEmbeddedTagsAct) {
+  FakeHost host;
+  for (const char* off : {"<zuvDebug mode=\"oFF\">", "<zuvDebug mode={zuvEcho text=\"oFF\"}>"}) {
+    for (const char* on : {"<zuvDebug mode=\"ON\">", "<zuvDebug mode={zuvEcho text=\"ON\"}>"}) {
+      TagProcessor processor(&host);
+      EXPECT_EQ(host.Run(&processor, std::string(on) + "<zuvEcho text=\"1\">"), "1") << on;
+      EXPECT_TRUE(processor.IsDebugOn()) << on;
+      EXPECT_EQ(host.Run(&processor, std::string(off) + "<zuvEcho text=\"2\">"), "2") << off;
+      EXPECT_FALSE(processor.IsDebugOn()) << off;
+    }
+  }
+}
+
 TEST(TagProcessorDebug, OtherModesDoNothing) {
   FakeHost host;
   TagProcessor processor(&host);

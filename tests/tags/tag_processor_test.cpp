@@ -57,6 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
         // closing tag.
         PageCase{"<zuvDoNotProcess> \r\n<zuvEcho text=\"1\"> </zuvDoNotProcess>!", "<zuvEcho text=\"1\">!"},
         PageCase{"x<zuvDoNotProcess>y", "xy"},
+        // The same with a brace in the text (the tag's text is copied), in
+        // any letter case, and nested.
+        PageCase{"<zuvDoNotProcess> {a} <zuvEcho text=\"1\"> </zuvDoNotProcess>!", "{a} <zuvEcho text=\"1\">!"},
+        PageCase{"<ZUVDONOTPROCESS>x</zuvdonotprocess>", "x"},
+        PageCase{"<zuvDoNotProcess>a<zuvDoNotProcess>b</zuvDoNotProcess>c</zuvDoNotProcess>",
+                 "a<zuvDoNotProcess>b</zuvDoNotProcess>c"},
+        // A closing tag that does not close the newest open tag.
+        PageCase{"<zuvWrap>a<zuvEcho text=\"1\">b</zuvWrap>", "[a1b]"},
+        PageCase{"<zuvWrap>a<zuvUnknown>b</zuvWrap>c</zuvUnknown>", "[ab]c</zuvUnknown>"},
         // zuvStop removes the later tags but keeps the text.
         PageCase{"a<zuvStop><zuvEcho text=\"1\">b<zuvAbort>c", "abc"},
         PageCase{"<zuvStop></zuvStop>x", "x"},

@@ -204,16 +204,18 @@ bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlo
     loginPage = true;
     page.source = AdministrationSource(server, basics, serverPage, &authorized);
   } else {
-    ZUVFileSystemItem item(basics.pageFilePath);
-    if (basics.pageFilePath.IsEmpty()) {
-      // No page file: not found below.
-    } else if (item.IsFolder()) {
-      ZUVFileSpecification found;
-      if (server->FindDefaultWebPage(basics.host, basics.requestPath, ZUVFolderSpecification(item), &found)) {
-        page.pageFile = found;
+    if (!basics.pageFilePath.IsEmpty()) {
+      // Building the file specification is the one folder test: it throws
+      // for a folder, which then gets its default page.
+      try {
+        page.pageFile = ZUVFileSpecification(basics.pageFilePath);
+      } catch (const ZUVFileSystemItem::IsNotAFile&) {
+        ZUVFileSystemItem item(basics.pageFilePath);
+        ZUVFileSpecification found;
+        if (server->FindDefaultWebPage(basics.host, basics.requestPath, ZUVFolderSpecification(item), &found)) {
+          page.pageFile = found;
+        }
       }
-    } else {
-      page.pageFile = ZUVFileSpecification(item);
     }
     std::unique_ptr<FileCharacterSource> file;
     // Opening checks that the page is a regular file; a separate test would

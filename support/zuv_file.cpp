@@ -31,7 +31,8 @@ std::unique_ptr<ZUVFile> ZUVFile::Open(const ZUVFileSpecification& spec, FourCha
 bool ZUVFile::OpenHandle(FourCharCode mode) {
   if (spec_.GetStoredPath().IsEmpty()) return false;
   const char* path = spec_.GetStoredPath().GetCString();
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below,
+  // before anything else is done with the handle.
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int handle = -1;
   switch (mode) {
@@ -68,10 +69,8 @@ bool ZUVFile::OpenHandle(FourCharCode mode) {
   do {
     locked = flock(handle_, lock | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return false;
-  int flags = fcntl(handle_, F_GETFL);
-  if (flags >= 0) (void)fcntl(handle_, F_SETFL, flags & ~O_NONBLOCK);
-  return true;
+  // O_NONBLOCK stays set: reads and writes of a regular file ignore it.
+  return locked == 0;
 }
 
 ZUVFile::~ZUVFile() {

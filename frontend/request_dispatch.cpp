@@ -205,7 +205,7 @@ bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlo
     page.source = AdministrationSource(server, basics, serverPage, &authorized);
   } else {
     if (!basics.pageFilePath.IsEmpty()) {
-      // Building the file specification is the one folder test: it throws
+      // Building the file item is the one folder test: it throws
       // for a folder, which then gets its default page.
       try {
         page.pageFile = ZUVFileSpecification(basics.pageFilePath);

@@ -18,18 +18,11 @@ ZUVString DatabaseFolderPath(const RequestSetup& setup) {
   }
 }
 
-bool ListEntry(const NameValueList& list, uint32_t index, ZUVString* name, ZUVString* text) {
-  if (index >= list.GetCount()) return false;
-  if (name != nullptr) *name = list.GetName(index).GetText();
-  if (text != nullptr) *text = list.GetText(index);
-  return true;
-}
-
 }  // namespace
 
 ZUVActionRequest::ZUVActionRequest(const RequestSetup& setup, const ZUVString& requestPath,
                                    zuv_extension_control_block* controlBlock)
-    : ZUVRequest(setup),
+    : ModuleRequestBase(setup),
       requestPath_(requestPath),
       requestNumber_(setup.server ? setup.server->NextUniqueNumber() : 0),
       databaseFolderPath_(DatabaseFolderPath(setup)),
@@ -54,40 +47,6 @@ void ZUVActionRequest::MapPath(ZUVString* path, const ZUVString& url) {
     return;
   }
   server->MapUrlToPath(path, url, controlBlock_);
-}
-
-// --- the modules' view of the request ---
-
-uint32_t ZUVActionRequest::GetFormCount() const { return GetFormVariables().GetCount(); }
-
-bool ZUVActionRequest::GetFormVariable(uint32_t index, ZUVString* name, ZUVString* text) const {
-  return ListEntry(GetFormVariables(), index, name, text);
-}
-
-bool ZUVActionRequest::FindFormVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const {
-  return GetFormVariables().Find(name.GetText(), occurrence, text);
-}
-
-ZUVString ZUVActionRequest::LookupServerVariable(FourCharCode selector) const {
-  return ZUVRequest::LookupServerVariable(selector);
-}
-
-ZUVString ZUVActionRequest::LookupHeader(FourCharCode selector) const { return ZUVRequest::LookupHeader(selector); }
-
-uint32_t ZUVActionRequest::GetQueryCount() const { return GetQueryVariables().GetCount(); }
-
-bool ZUVActionRequest::GetQueryVariable(uint32_t index, ZUVString* name, ZUVString* text) const {
-  return ListEntry(GetQueryVariables(), index, name, text);
-}
-
-bool ZUVActionRequest::FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const {
-  return GetQueryVariables().Find(name.GetText(), occurrence, text);
-}
-
-ZUVString ZUVActionRequest::MapPath(const ZUVString& url) {
-  ZUVString path;
-  MapPath(&path, url);
-  return path;
 }
 
 }  // namespace zuv

@@ -7,13 +7,12 @@
 #include <cstdint>
 
 #include "core/zuv_string.h"
-#include "frontend/zuv_request.h"
-#include "modules/module_request.h"
+#include "frontend/module_request_base.h"
 #include "sdk/include/zuv_extension.h"
 
 namespace zuv {
 
-class ZUVActionRequest : public ZUVRequest, public ModuleRequest {
+class ZUVActionRequest : public ModuleRequestBase {
  public:
   ZUVActionRequest(const RequestSetup& setup, const ZUVString& requestPath,
                    zuv_extension_control_block* controlBlock);
@@ -40,18 +39,8 @@ class ZUVActionRequest : public ZUVRequest, public ModuleRequest {
   uint64_t GetBytesWritten() const { return bytesWritten_; }
 
   // --- ModuleRequest (the request as modules see it) ---
-  uint32_t GetFormCount() const override;
-  bool GetFormVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
-  bool FindFormVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
-  ZUVString LookupServerVariable(FourCharCode selector) const override;
-  ZUVString LookupHeader(FourCharCode selector) const override;
-  uint32_t GetQueryCount() const override;
-  bool GetQueryVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
-  bool FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
-  ZUVString MapPath(const ZUVString& url) override;
+  using ModuleRequestBase::MapPath;
   uint32_t GetRequestNumber() const override { return requestNumber_; }
-  // None yet: the request's database manager comes with the database layer.
-  void* GetDatabaseManager() override { return GetRequestDatabaseManager(); }
   // Write under the module service's name.
   bool WriteToClient(const ZUVString& bytes) override { return Write(bytes); }
 

@@ -25,17 +25,10 @@ ZUVFolderSpecification ContainingFolder(const ZUVFileSpecification& file) {
   }
 }
 
-bool ListEntry(const NameValueList& list, uint32_t index, ZUVString* name, ZUVString* text) {
-  if (index >= list.GetCount()) return false;
-  if (name != nullptr) *name = list.GetName(index).GetText();
-  if (text != nullptr) *text = list.GetText(index);
-  return true;
-}
-
 }  // namespace
 
 ZUVPageRequest::ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page)
-    : ZUVRequest(setup),
+    : ModuleRequestBase(setup),
       source_(std::move(page.source)),
       requestNumber_(setup.server ? setup.server->NextUniqueNumber() : 0),
       pageFile_(page.pageFile),
@@ -157,32 +150,6 @@ ZUVString ZUVPageRequest::GetErrorTemplate(bool shortTemplate) const {
 }
 
 // --- the modules' view of the request ---
-
-uint32_t ZUVPageRequest::GetFormCount() const { return GetFormVariables().GetCount(); }
-
-bool ZUVPageRequest::GetFormVariable(uint32_t index, ZUVString* name, ZUVString* text) const {
-  return ListEntry(GetFormVariables(), index, name, text);
-}
-
-bool ZUVPageRequest::FindFormVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const {
-  return GetFormVariables().Find(name.GetText(), occurrence, text);
-}
-
-ZUVString ZUVPageRequest::LookupServerVariable(FourCharCode selector) const {
-  return ZUVRequest::LookupServerVariable(selector);
-}
-
-ZUVString ZUVPageRequest::LookupHeader(FourCharCode selector) const { return ZUVRequest::LookupHeader(selector); }
-
-uint32_t ZUVPageRequest::GetQueryCount() const { return GetQueryVariables().GetCount(); }
-
-bool ZUVPageRequest::GetQueryVariable(uint32_t index, ZUVString* name, ZUVString* text) const {
-  return ListEntry(GetQueryVariables(), index, name, text);
-}
-
-bool ZUVPageRequest::FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const {
-  return GetQueryVariables().Find(name.GetText(), occurrence, text);
-}
 
 uint32_t ZUVPageRequest::GetPageVariableCount() const { return pageVariables_.GetCount(); }
 

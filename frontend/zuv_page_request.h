@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/zuv_string.h"
+#include "frontend/module_request_base.h"
 #include "frontend/page_variables.h"
 #include "frontend/zuv_request.h"
 #include "frontend/zuv_response.h"
@@ -32,7 +33,7 @@ struct PageRequestSetup {
   zuv_extension_control_block* controlBlock = nullptr;  // null outside a web host
 };
 
-class ZUVPageRequest : public ZUVRequest, public TagProcessorHost, public ModuleRequest {
+class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
  public:
   // REQUIRES: page.source is not null.
   ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page);
@@ -72,17 +73,7 @@ class ZUVPageRequest : public ZUVRequest, public TagProcessorHost, public Module
   ZUVString GetErrorTemplate(bool shortTemplate) const override;
 
   // --- ModuleRequest (the request as modules see it) ---
-  uint32_t GetFormCount() const override;
-  bool GetFormVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
-  bool FindFormVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
-  ZUVString LookupServerVariable(FourCharCode selector) const override;
-  ZUVString LookupHeader(FourCharCode selector) const override;
-  uint32_t GetQueryCount() const override;
-  bool GetQueryVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
-  bool FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
   uint32_t GetRequestNumber() const override { return requestNumber_; }
-  // None yet: the request's database manager comes with the database layer.
-  void* GetDatabaseManager() override { return GetRequestDatabaseManager(); }
   uint32_t GetPageVariableCount() const override;
   bool GetPageVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
   bool FindPageVariable(const HashedName& name, ZUVString* text) const override;

@@ -615,52 +615,54 @@ Status LessOrEqualKey(int16_t index, const void* target, void* key, uint32_t* po
   return Lookup(index, Seek::kLessOrEqual, From::kNone, target, key, position);
 }
 
+namespace {
+
+// A write to a separate index file: its keys live in its data file, so the
+// change is one transaction of that data file, under the file's mutex.
+// forAdd tells LoadIndexInfo whether a missing index may be made.
+template <typename Change>
+Status WriteSeparateIndex(int16_t index, bool forAdd, Change change) {
+  IndexRef ref;
+  Status s = FindIndex(index, &ref);
+  if (s != kOk) return s;
+  if (ref.position >= 0) return kKeptByDataFile;
+  std::lock_guard<std::mutex> lk(ref.file->mu);
+  Store* store = ref.file->store;
+  return store->Write([&](Txn& txn) {
+    DefinitionRef scratch;
+    IndexInfo info;
+    Status w = LoadIndexInfo(txn, ref, &scratch, forAdd, &info);
+    if (w != kOk) return w;
+    return change(txn, store, info);
+  });
+}
+
+}  // namespace
+
 Status AddKey(int16_t index, const void* key, uint32_t position) {
   Status s = Ready();
   if (s != kOk) return Done(s);
   if (key == nullptr) return Done(kInvalidArgument);
   if (position == 0) return Done(kPositionZero);
-  IndexRef ref;
-  s = FindIndex(index, &ref);
-  if (s != kOk) return Done(s);
-  if (ref.position >= 0) return Done(kKeptByDataFile);
-  std::lock_guard<std::mutex> lk(ref.file->mu);
-  Store* store = ref.file->store;
-  s = store->Write([&](Txn& txn) {
-    DefinitionRef scratch;
-    IndexInfo info;
-    Status w = LoadIndexInfo(txn, ref, &scratch, true, &info);
-    if (w != kOk) return w;
+  return Done(WriteSeparateIndex(index, true, [&](Txn& txn, Store* store, const IndexInfo& info) {
     std::vector<uint8_t> bytes(static_cast<const uint8_t*>(key),
                                static_cast<const uint8_t*>(key) + info.key_length);
     if (info.duplicates) {
       PutBigEndian32(position, bytes.data() + info.key_length - kDuplicateSuffixLength);
     }
     return PutIndexKey(txn, store, info.id, bytes.data(), info.key_length, position);
-  });
-  return Done(s);
+  }));
 }
 
 Status DeleteKey(int16_t index, const void* key) {
   Status s = Ready();
   if (s != kOk) return Done(s);
   if (key == nullptr) return Done(kInvalidArgument);
-  IndexRef ref;
-  s = FindIndex(index, &ref);
-  if (s != kOk) return Done(s);
-  if (ref.position >= 0) return Done(kKeptByDataFile);
-  std::lock_guard<std::mutex> lk(ref.file->mu);
-  Store* store = ref.file->store;
-  s = store->Write([&](Txn& txn) {
-    DefinitionRef scratch;
-    IndexInfo info;
-    Status w = LoadIndexInfo(txn, ref, &scratch, false, &info);
-    if (w != kOk) return w;
+  return Done(WriteSeparateIndex(index, false, [&](Txn& txn, Store* store, const IndexInfo& info) {
     if (!info.exists) return kKeyNotFound;
     return DeleteIndexKey(txn, store, info.id, static_cast<const uint8_t*>(key), info.key_length,
                           kKeyNotFound);
-  });
-  return Done(s);
+  }));
 }
 
 }  // namespace zuv::rm

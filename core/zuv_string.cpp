@@ -133,12 +133,17 @@ struct Folded {
   uint8_t operator()(uint8_t c) const { return kUpperCaseMap[c]; }
 };
 
+// Whether n bytes agree under the map (memcmp when the map is exact).
 template <typename Map>
 bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n, Map map) {
-  for (uint32_t i = 0; i < n; ++i) {
-    if (map(a[i]) != map(b[i])) return false;
+  if constexpr (std::is_same_v<Map, Exact>) {
+    return std::memcmp(a, b, n) == 0;
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (map(a[i]) != map(b[i])) return false;
+    }
+    return true;
   }
-  return true;
 }
 
 // Horspool, forward: the lowest p in [0, w - n] where the needle matches
@@ -169,11 +174,7 @@ int64_t HorspoolForward(const uint8_t* text, uint32_t w, const uint8_t* needle, 
       continue;
     }
     const uint64_t p = q - last;
-    if constexpr (std::is_same_v<Map, Exact>) {
-      if (std::memcmp(text + p, needle, last) == 0) return int64_t(p);
-    } else {
-      if (SameBytes(text + p, needle, last, map)) return int64_t(p);
-    }
+    if (SameBytes(text + p, needle, last, map)) return int64_t(p);
     q += afterCheck;
   }
   return -1;
@@ -200,11 +201,7 @@ int64_t HorspoolBackwards(const uint8_t* text, uint32_t w, const uint8_t* needle
       p -= s;
       continue;
     }
-    if constexpr (std::is_same_v<Map, Exact>) {
-      if (std::memcmp(text + p + 1, needle + 1, n - 1) == 0) return p;
-    } else {
-      if (SameBytes(text + p + 1, needle + 1, n - 1, map)) return p;
-    }
+    if (SameBytes(text + p + 1, needle + 1, n - 1, map)) return p;
     p -= afterCheck;
   }
   return -1;
@@ -251,11 +248,7 @@ int64_t PairHorspoolForward(const uint8_t* text, uint32_t w, const uint8_t* need
       continue;
     }
     const uint64_t p = q - last;
-    if constexpr (std::is_same_v<Map, Exact>) {
-      if (std::memcmp(text + p, needle, n) == 0) return int64_t(p);
-    } else {
-      if (SameBytes(text + p, needle, n, map)) return int64_t(p);
-    }
+    if (SameBytes(text + p, needle, n, map)) return int64_t(p);
     q += afterMatch;
   }
   return -1;
@@ -281,11 +274,7 @@ int64_t PairHorspoolBackwards(const uint8_t* text, uint32_t w, const uint8_t* ne
       p -= s - 1;
       continue;
     }
-    if constexpr (std::is_same_v<Map, Exact>) {
-      if (std::memcmp(text + p, needle, n) == 0) return p;
-    } else {
-      if (SameBytes(text + p, needle, n, map)) return p;
-    }
+    if (SameBytes(text + p, needle, n, map)) return p;
     p -= afterMatch;
   }
   return -1;
@@ -368,11 +357,7 @@ int64_t PairSetForward(const uint8_t* text, uint32_t w, const uint8_t* needle, u
       continue;
     }
     const uint64_t p = q - last;
-    if constexpr (std::is_same_v<Map, Exact>) {
-      if (std::memcmp(text + p, needle, n) == 0) return int64_t(p);
-    } else {
-      if (SameBytes(text + p, needle, n, map)) return int64_t(p);
-    }
+    if (SameBytes(text + p, needle, n, map)) return int64_t(p);
     q += afterMatch;
   }
   return -1;
@@ -407,11 +392,7 @@ int64_t PairSetBackwards(const uint8_t* text, uint32_t w, const uint8_t* needle,
       p -= s - 1;
       continue;
     }
-    if constexpr (std::is_same_v<Map, Exact>) {
-      if (std::memcmp(text + p, needle, n) == 0) return p;
-    } else {
-      if (SameBytes(text + p, needle, n, map)) return p;
-    }
+    if (SameBytes(text + p, needle, n, map)) return p;
     p -= afterMatch;
   }
   return -1;

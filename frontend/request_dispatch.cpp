@@ -81,12 +81,25 @@ void DecodeForm(ZUVServer* server, zuv_extension_control_block* controlBlock, Re
   DecodeRequestBody(input, &basics->formVariables);
 }
 
+// The folder item of the web root. Building one tests the folder on disk;
+// the root of a host changes rarely, so each thread keeps the item it built
+// last and builds again only for another path.
+ZUVFolderSpecification WebRootFolder(const ZUVString& path) {
+  thread_local ZUVString lastPath;
+  thread_local ZUVFolderSpecification lastFolder;
+  if (lastPath.IsEmpty() || lastPath != path) {
+    lastFolder = ZUVFolderSpecification(path);
+    lastPath = path;
+  }
+  return lastFolder;
+}
+
 // Steps 1 to 6: false when the web root cannot be mapped.
 bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBlock, RequestBasics* basics) {
   ZUVString webRoot;
   server->MapUrlToPath(&webRoot, ZUVString(kRootUrl), controlBlock);
   if (webRoot.IsEmpty()) return false;
-  basics->webRoot = ZUVFolderSpecification(webRoot);
+  basics->webRoot = WebRootFolder(webRoot);
 
   ReadRequestPath(controlBlock, &basics->requestPath);
   ReadServerVariable(controlBlock, "PATH_TRANSLATED", &basics->pageFilePath);
@@ -204,24 +217,22 @@ bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlo
     loginPage = true;
     page.source = AdministrationSource(server, basics, serverPage, &authorized);
   } else {
+    // The page is opened first: the open refuses anything but a regular
+    // file, so only a page that does not open costs the folder test.
+    std::unique_ptr<FileCharacterSource> file;
     if (!basics.pageFilePath.IsEmpty()) {
-      // Building the file item is the one folder test: it throws
-      // for a folder, which then gets its default page.
-      try {
-        page.pageFile = ZUVFileSpecification(basics.pageFilePath);
-      } catch (const ZUVFileSystemItem::IsNotAFile&) {
-        ZUVFileSystemItem item(basics.pageFilePath);
+      page.pageFile = ZUVFileSpecification::ForOpening(basics.pageFilePath);
+      file = std::make_unique<FileCharacterSource>(page.pageFile, kPageBufferSize);
+      ZUVFileSystemItem item(basics.pageFilePath);
+      if (!file->IsOpen() && item.IsFolder()) {
+        file.reset();
+        page.pageFile = ZUVFileSpecification();
         ZUVFileSpecification found;
         if (server->FindDefaultWebPage(basics.host, basics.requestPath, ZUVFolderSpecification(item), &found)) {
           page.pageFile = found;
+          file = std::make_unique<FileCharacterSource>(page.pageFile, kPageBufferSize);
         }
       }
-    }
-    std::unique_ptr<FileCharacterSource> file;
-    // Opening checks that the page is a regular file; a separate test would
-    // only cost another stat.
-    if (!page.pageFile.GetStoredPath().IsEmpty()) {
-      file = std::make_unique<FileCharacterSource>(page.pageFile, kPageBufferSize);
     }
     if (file && file->IsOpen()) {
       page.source = std::move(file);

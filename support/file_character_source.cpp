@@ -7,7 +7,7 @@ namespace zuv {
 FileCharacterSource::FileCharacterSource(const ZUVFileSpecification& spec, uint32_t bufferSize)
     : spec_(spec), bufferSize_(bufferSize), buffer_(bufferSize) {
   file_ = ZUVFile::Open(spec_, kFileModeReadOnly);
-  if (file_ != nullptr) fileRemaining_ = file_->GetLength();
+  if (file_ != nullptr) fileRemaining_ = file_->GetLengthWhenOpened();
 }
 
 FileCharacterSource::~FileCharacterSource() = default;

@@ -32,7 +32,7 @@ bool ZUVFile::OpenHandle(FourCharCode mode) {
   if (spec_.GetStoredPath().IsEmpty()) return false;
   const char* path = spec_.GetStoredPath().GetCString();
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below,
-  // before anything else is done with the handle.
+  // before anything but the non-blocking lock is done with the handle.
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int handle = -1;
   switch (mode) {
@@ -62,15 +62,18 @@ bool ZUVFile::OpenHandle(FourCharCode mode) {
   }
   if (handle < 0) return false;
   handle_ = handle;  // the destructor closes it from here on
-  struct stat st;
-  if (fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const int lock = mode == kFileModeReadOnly ? LOCK_SH : LOCK_EX;
   int locked;
   do {
     locked = flock(handle_, lock | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return false;
+  // Under the lock, so the size seen here is the one the holder works on.
+  struct stat st;
+  if (fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  lengthWhenOpened_ = st.st_size > 0 ? uint64_t(st.st_size) : 0;
   // O_NONBLOCK stays set: reads and writes of a regular file ignore it.
-  return locked == 0;
+  return true;
 }
 
 ZUVFile::~ZUVFile() {

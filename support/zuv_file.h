@@ -51,6 +51,9 @@ class ZUVFile : public ZUVObject {
 
   // The file's size; 0 if it cannot be read.
   uint64_t GetLength() const;
+  // The size the open found, under the file's lock (no system call). While a
+  // read-only open is held, no writer of this class can change it.
+  uint64_t GetLengthWhenOpened() const { return lengthWhenOpened_; }
   // Truncates or extends the file to length; the position does not change.
   bool SetLength(uint64_t length);
   // SetLength(GetPosition()).
@@ -76,6 +79,7 @@ class ZUVFile : public ZUVObject {
 
   ZUVFileSpecification spec_;
   uint64_t position_ = 0;
+  uint64_t lengthWhenOpened_ = 0;
   int handle_ = -1;
   bool canRead_ = false;
   bool canWrite_ = false;

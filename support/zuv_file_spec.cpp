@@ -24,6 +24,10 @@ ZUVFileSpecification::ZUVFileSpecification(const ZUVFolderSpecification& folder,
 
 ZUVFileSpecification::~ZUVFileSpecification() = default;
 
+ZUVFileSpecification ZUVFileSpecification::ForOpening(const ZUVString& path) {
+  return ZUVFileSpecification(path, Unchecked{});
+}
+
 void ZUVFileSpecification::CheckKind() const {
   if (IsFolder()) throw IsNotAFile();
 }

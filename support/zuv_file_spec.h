@@ -17,6 +17,10 @@ class ZUVFileSpecification : public ZUVFileSystemItem {
   ZUVFileSpecification(const ZUVFileSpecification& other) = default;
   ZUVFileSpecification& operator=(const ZUVFileSpecification& other) = default;
   ~ZUVFileSpecification() override;
+  // A file item on path without the folder test, for a caller that opens it
+  // at once: ZUVFile::Open refuses anything but a regular file, so the test
+  // would only cost another stat.
+  static ZUVFileSpecification ForOpening(const ZUVString& path);
 
   // Removes the file; true on success.
   bool Delete() const override;
@@ -29,6 +33,8 @@ class ZUVFileSpecification : public ZUVFileSystemItem {
   static bool CreateFile(const ZUVFileSpecification& spec);
 
  private:
+  struct Unchecked {};
+  ZUVFileSpecification(const ZUVString& path, Unchecked) : ZUVFileSystemItem(path) {}
   void CheckKind() const;  // throws IsNotAFile
 };
 

@@ -4,15 +4,23 @@
 # built-in tags through zuvd, and the same 10 KiB file served statically by
 # nginx. Prints requests/s and the ratio to nginx, then zuvd's resident
 # memory before and after a long run.
+#
+# The three pages are measured in interleaved rounds (nginx, plain, tags,
+# then again), so that a change in the machine's load during the run hits
+# all three alike; each page gets BENCH_SECONDS in all. Both servers run on
+# the same CPUs and wrk on others (the last quarter of the CPUs, when there
+# are 8 or more), so the client does not take CPU time from the server it
+# measures. The ratio printed is the median of the rounds' ratios.
 # Usage: bench/http/run.sh   Environment: ZUV_BUILD_DIR (build-bench),
-#   BENCH_SECONDS (10), BENCH_LONG_SECONDS (60), BENCH_THREADS (4),
-#   BENCH_CONNECTIONS (32; zuvd gives each open connection a worker of its
-#   own, so keep it at or below zuvd's workers), ZUVD_THREADS (zuvd's
-#   default: 64, or 4 per CPU).
+#   BENCH_SECONDS (10), BENCH_ROUNDS (5), BENCH_LONG_SECONDS (60),
+#   BENCH_THREADS (4), BENCH_CONNECTIONS (32; zuvd gives each open
+#   connection a worker of its own, so keep it at or below zuvd's workers),
+#   ZUVD_THREADS (zuvd's default: 64, or 4 per CPU).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZUV_BUILD_DIR:-$top/build-bench}
 seconds=${BENCH_SECONDS:-10}
+rounds=${BENCH_ROUNDS:-5}
 long_seconds=${BENCH_LONG_SECONDS:-60}
 wrk_threads=${BENCH_THREADS:-4}
 connections=${BENCH_CONNECTIONS:-32}
@@ -21,6 +29,19 @@ zuvd_threads=${ZUVD_THREADS:-}
 for tool in wrk nginx python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
+
+cpus=$(nproc)
+if [ "$cpus" -ge 8 ]; then
+  client_cpus=$((cpus / 4))
+  server_set="0-$((cpus - client_cpus - 1))"
+  client_set="$((cpus - client_cpus))-$((cpus - 1))"
+  on_server=(taskset -c "$server_set")
+  on_client=(taskset -c "$client_set")
+else
+  server_set="all"; client_set="all"
+  on_server=(env)
+  on_client=(env)
+fi
 
 echo "== building zuvd and zuv.so (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BUILD_BENCH=OFF >/dev/null
@@ -62,7 +83,7 @@ PY
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # --- zuvd ---
-"$build/host/zuvd" --root "$work/site" --home "$work/home" --listen 127.0.0.1:0 \
+"${on_server[@]}" "$build/host/zuvd" --root "$work/site" --home "$work/home" --listen 127.0.0.1:0 \
   ${zuvd_threads:+--threads "$zuvd_threads"} --extension "$build/host/zuv.so" \
   >"$work/zuvd.out" 2>&1 &
 zuvd_pid=$!
@@ -88,7 +109,7 @@ http {
   }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+"${on_server[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/plain.html" && break; sleep 0.05; done
 
@@ -101,25 +122,39 @@ check "http://127.0.0.1:$nginx_port/plain.html" 10240
 check "http://127.0.0.1:$zuvd_port/plain.zuv" 10240
 tags_length=$(curl -sf "http://127.0.0.1:$zuvd_port/tags.zuv" | wc -c)
 
-rate() {  # url seconds -> requests/s
-  wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" | awk '/Requests\/sec:/ {print $2}'
-}
 count_and_rate() {  # url seconds -> requests served, requests/s
-  wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" |
+  "${on_client[@]}" wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" |
     awk '/requests in/ {n = $1} /Requests\/sec:/ {r = $2} END {print n, r}'
 }
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$zuvd_pid/status"; }
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-echo "== wrk: $wrk_threads threads, $connections connections, ${seconds}s per page, zuvd with $zuvd_threads workers"
-echo "   nproc $(nproc); tags page body after processing: $tags_length bytes"
-rate "http://127.0.0.1:$zuvd_port/plain.zuv" 2 >/dev/null  # warm-up
-nginx_rate=$(rate "http://127.0.0.1:$nginx_port/plain.html" "$seconds")
-plain_rate=$(rate "http://127.0.0.1:$zuvd_port/plain.zuv" "$seconds")
-tags_rate=$(rate "http://127.0.0.1:$zuvd_port/tags.zuv" "$seconds")
+round_seconds=$((seconds / rounds > 0 ? seconds / rounds : 1))
+echo "== wrk: $wrk_threads threads, $connections connections, ${seconds}s per page in $rounds rounds of ${round_seconds}s"
+echo "   nproc $cpus; servers on CPUs $server_set, wrk on CPUs $client_set; zuvd with $zuvd_threads workers"
+echo "   tags page body after processing: $tags_length bytes"
+count_and_rate "http://127.0.0.1:$zuvd_port/plain.zuv" 2 >/dev/null  # warm-up
+count_and_rate "http://127.0.0.1:$nginx_port/plain.html" 2 >/dev/null
+: >"$work/rounds"
+printf '%-6s %12s %12s %12s %8s %8s\n' "round" "nginx" "no tags" "tags" "ratio" "ratio"
+for round in $(seq "$rounds"); do
+  read -r _ nginx_r < <(count_and_rate "http://127.0.0.1:$nginx_port/plain.html" "$round_seconds")
+  read -r _ plain_r < <(count_and_rate "http://127.0.0.1:$zuvd_port/plain.zuv" "$round_seconds")
+  read -r _ tags_r < <(count_and_rate "http://127.0.0.1:$zuvd_port/tags.zuv" "$round_seconds")
+  echo "$nginx_r $plain_r $tags_r" >>"$work/rounds"
+  awk -v r="$round" -v a="$nginx_r" -v b="$plain_r" -v c="$tags_r" \
+    'BEGIN {printf "%-6s %12.0f %12.0f %12.0f %8.2f %8.2f\n", r, a, b, c, b / a, c / a}'
+done
+nginx_rate=$(awk '{print $1}' "$work/rounds" | median)
+plain_rate=$(awk '{print $2}' "$work/rounds" | median)
+tags_rate=$(awk '{print $3}' "$work/rounds" | median)
+plain_ratio=$(awk '{print $2 / $1}' "$work/rounds" | median)
+tags_ratio=$(awk '{print $3 / $1}' "$work/rounds" | median)
+echo "== medians of the rounds"
 printf '%-38s %12s %10s\n' "page" "requests/s" "vs nginx"
 printf '%-38s %12.0f %10s\n' "nginx static 10 KiB" "$nginx_rate" "1.00"
-printf '%-38s %12.0f %10.2f\n' "zuvd 10 KiB, no tags" "$plain_rate" "$(awk -v a="$plain_rate" -v b="$nginx_rate" 'BEGIN {print a / b}')"
-printf '%-38s %12.0f %10.2f\n' "zuvd 10 KiB, 100 built-in tags" "$tags_rate" "$(awk -v a="$tags_rate" -v b="$nginx_rate" 'BEGIN {print a / b}')"
+printf '%-38s %12.0f %10.2f\n' "zuvd 10 KiB, no tags" "$plain_rate" "$plain_ratio"
+printf '%-38s %12.0f %10.2f\n' "zuvd 10 KiB, 100 built-in tags" "$tags_rate" "$tags_ratio"
 
 echo "== zuvd resident memory over a ${long_seconds}s run of the tags page"
 before=$(rss_kib)

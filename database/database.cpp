@@ -58,6 +58,11 @@ Field* Database::FindField(TextPiece name) const {
   return nullptr;
 }
 
+Field* Database::FindFieldByGivenName(TextPiece name) const {
+  if (IsNormalName(name, kMaxFieldNameLength, IsODBC())) return FindField(name);
+  return FindField(NormaliseFieldNameFor(name));
+}
+
 Field* Database::AppendField(const ZUVString& name, FieldDescriptor descriptor) {
   std::unique_ptr<Field> field = Field::Make(name, descriptor);
   if (!field) return nullptr;
@@ -145,7 +150,7 @@ void Database::GetFieldInfo(uint32_t index, ZUVString* name, FieldDescriptor* de
 }
 
 FieldDescriptor Database::GetFieldType(TextPiece name) const {
-  const Field* field = FindField(NormaliseFieldNameFor(name));
+  const Field* field = FindFieldByGivenName(name);
   return field ? field->GetDescriptor() : 0;
 }
 
@@ -190,8 +195,7 @@ double ReadDouble(const void* buffer) {
 
 ResultCode Database::SetFieldValue(TextPiece name, const void* buffer, uint32_t size, uint32_t bufferType) {
   if (buffer == nullptr) return kMIPt;
-  const ZUVString normalised = NormaliseFieldNameFor(name);
-  const Field* field = FindField(normalised);
+  const Field* field = FindFieldByGivenName(name);
   if (field == nullptr || field->GetKind() == FieldKind::kNone) return kMITp;
   if (!IsKnownBuffer(bufferType)) return kMITp;
   const bool text = IsTextBuffer(bufferType);
@@ -205,7 +209,7 @@ ResultCode Database::SetFieldValue(TextPiece name, const void* buffer, uint32_t 
       } else {
         value = ReadUnsigned(buffer) != 0;
       }
-      return SetBooleanValue(normalised, value);
+      return SetBooleanValue(field->GetName().GetText(), value);
     }
     case FieldKind::kInteger: {
       int32_t value;
@@ -216,7 +220,7 @@ ResultCode Database::SetFieldValue(TextPiece name, const void* buffer, uint32_t 
       } else {
         value = ReadSigned(buffer);
       }
-      return SetIntegerValue(normalised, value);
+      return SetIntegerValue(field->GetName().GetText(), value);
     }
     case FieldKind::kUInteger: {
       uint32_t value;
@@ -227,7 +231,7 @@ ResultCode Database::SetFieldValue(TextPiece name, const void* buffer, uint32_t 
       } else {
         value = ReadUnsigned(buffer);
       }
-      return SetUIntegerValue(normalised, value);
+      return SetUIntegerValue(field->GetName().GetText(), value);
     }
     case FieldKind::kFloat: {
       double value;
@@ -240,7 +244,7 @@ ResultCode Database::SetFieldValue(TextPiece name, const void* buffer, uint32_t 
       } else {
         value = ReadDouble(buffer);
       }
-      return SetFloatValue(normalised, value);
+      return SetFloatValue(field->GetName().GetText(), value);
     }
     case FieldKind::kNumber: {
       Decimal value(75, 25);
@@ -253,7 +257,7 @@ ResultCode Database::SetFieldValue(TextPiece name, const void* buffer, uint32_t 
       } else {
         value.Assign(ReadDouble(buffer));
       }
-      return SetNumberValue(normalised, value);
+      return SetNumberValue(field->GetName().GetText(), value);
     }
     case FieldKind::kText:
     case FieldKind::kLongText: {
@@ -267,7 +271,7 @@ ResultCode Database::SetFieldValue(TextPiece name, const void* buffer, uint32_t 
       } else {
         value = FormatDouble(ReadDouble(buffer));
       }
-      return SetTextValue(normalised, value);
+      return SetTextValue(field->GetName().GetText(), value);
     }
     case FieldKind::kNone:
       break;
@@ -297,8 +301,7 @@ void WriteDouble(void* buffer, double value) { std::memcpy(buffer, &value, sizeo
 
 ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size, uint32_t bufferType) {
   if (buffer == nullptr) return kMIPt;
-  const ZUVString normalised = NormaliseFieldNameFor(name);
-  const Field* field = FindField(normalised);
+  const Field* field = FindFieldByGivenName(name);
   if (field == nullptr || field->GetKind() == FieldKind::kNone) return kMUnF;
   if (!IsKnownBuffer(bufferType)) return kMITp;
   if (IsTextBuffer(bufferType) && size == nullptr) return kMIPt;
@@ -315,7 +318,7 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
   switch (field->GetKind()) {
     case FieldKind::kBoolean: {
       bool value = false;
-      result = GetBooleanValue(normalised, &value);
+      result = GetBooleanValue(field->GetName().GetText(), &value);
       if (wantText) text = value ? "1" : "0";
       asUnsigned = value ? 1 : 0;
       asSigned = value ? 1 : 0;
@@ -324,7 +327,7 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
     }
     case FieldKind::kInteger: {
       int32_t value = 0;
-      result = GetIntegerValue(normalised, &value);
+      result = GetIntegerValue(field->GetName().GetText(), &value);
       if (wantText) text = ZUVString::FromSigned(value);
       asUnsigned = uint32_t(value);
       asSigned = value;
@@ -333,7 +336,7 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
     }
     case FieldKind::kUInteger: {
       uint32_t value = 0;
-      result = GetUIntegerValue(normalised, &value);
+      result = GetUIntegerValue(field->GetName().GetText(), &value);
       if (wantText) text = ZUVString::FromUnsigned(value);
       asUnsigned = value;
       asSigned = int32_t(value);
@@ -342,7 +345,7 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
     }
     case FieldKind::kFloat: {
       double value = 0.0;
-      result = GetFloatValue(normalised, &value);
+      result = GetFloatValue(field->GetName().GetText(), &value);
       if (wantText) text = FormatDouble(value);
       asUnsigned = TruncateDoubleToLow32(value);
       asSigned = int32_t(asUnsigned);
@@ -357,7 +360,7 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
         break;
       }
       Decimal value(75, 25);
-      result = GetNumberValue(normalised, &value);
+      result = GetNumberValue(field->GetName().GetText(), &value);
       if (wantText || wantDouble) text = value.ToText();
       if (wantUnsigned) asUnsigned = value.ToUnsigned();
       if (wantSigned) asSigned = value.ToSigned();
@@ -366,7 +369,7 @@ ResultCode Database::GetFieldValue(TextPiece name, void* buffer, uint32_t* size,
     }
     case FieldKind::kText:
     case FieldKind::kLongText: {
-      result = GetTextValue(normalised, &text);
+      result = GetTextValue(field->GetName().GetText(), &text);
       if (wantUnsigned || wantSigned) {
         asSigned = text.ToInteger();
         asUnsigned = uint32_t(asSigned);

@@ -118,6 +118,8 @@ class Database : public ZUVObject {
   const std::vector<std::unique_ptr<Field>>& Fields() const { return fields_; }
   // The field of that (normalised) name, or null.
   Field* FindField(TextPiece name) const;
+  // The field of a name as a caller gives it (normalised here), or null.
+  Field* FindFieldByGivenName(TextPiece name) const;
   // Appends a field made from name and descriptor; null (and no change) for
   // an unsupported type code.
   Field* AppendField(const ZUVString& name, FieldDescriptor descriptor);

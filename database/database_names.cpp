@@ -23,6 +23,17 @@ ZUVString NormaliseName(TextPiece name, uint32_t maxLength, bool odbc) {
   return text;
 }
 
+bool IsNormalName(TextPiece name, uint32_t maxLength, bool odbc) {
+  const uint32_t length = name.size();
+  if (length == 0 || length > maxLength) return false;
+  auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  if (trimmed(name.data()[0]) || trimmed(name.data()[length - 1])) return false;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (!IsKept(uint8_t(name.data()[i]), odbc)) return false;
+  }
+  return true;
+}
+
 uint32_t DatabaseIDOf(TextPiece normalisedName) { return HashedName::Hash(normalisedName, true); }
 
 }  // namespace zuv

@@ -17,6 +17,8 @@ constexpr uint32_t kMaxFieldNameLength = 63;
 // Trims spaces, tabs, CR and LF, cuts to maxLength and replaces every
 // character that is not kept by "_". The empty result means invalid.
 ZUVString NormaliseName(TextPiece name, uint32_t maxLength, bool odbc);
+// Whether NormaliseName would answer name itself (and not the empty text).
+bool IsNormalName(TextPiece name, uint32_t maxLength, bool odbc);
 inline ZUVString NormaliseDatabaseName(TextPiece name, bool odbc) {
   return NormaliseName(name, kMaxDatabaseNameLength, odbc);
 }

@@ -39,7 +39,7 @@ FieldKind KindOfTypeCode(uint32_t typeCode) {
 }
 
 Field::Field(const ZUVString& name, FieldDescriptor descriptor)
-    : name_(name, true), descriptor_(descriptor) {}
+    : name_(name, true), descriptor_(descriptor), kind_(KindOf(descriptor)) {}
 
 Field::~Field() = default;
 

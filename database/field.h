@@ -26,8 +26,11 @@ class Field : public ZUVObject {
 
   const HashedName& GetName() const { return name_; }
   FieldDescriptor GetDescriptor() const { return descriptor_; }
-  void SetDescriptor(FieldDescriptor descriptor) { descriptor_ = descriptor; }
-  FieldKind GetKind() const { return KindOf(descriptor_); }
+  void SetDescriptor(FieldDescriptor descriptor) {
+    descriptor_ = descriptor;
+    kind_ = KindOf(descriptor);
+  }
+  FieldKind GetKind() const { return kind_; }
   uint32_t GetSize() const { return SizeOf(descriptor_); }
   bool IsIndexed() const { return (descriptor_ & kFieldIndexed) != 0; }
   bool IsUnique() const { return (descriptor_ & kFieldUnique) != 0; }
@@ -47,6 +50,7 @@ class Field : public ZUVObject {
  private:
   HashedName name_;
   FieldDescriptor descriptor_;
+  FieldKind kind_;  // of descriptor_'s type code
   int32_t indexNumber_ = 0;
   uint32_t recordOffset_ = 0;
 };
@@ -114,6 +118,8 @@ class TextField : public Field {
   void ClearValue() override { value_.Clear(); }
   const ZUVString& GetValue() const { return value_; }
   void SetValue(const ZUVString& value) { value_ = value; }
+  // The same from borrowed bytes, reusing the value's storage when it can.
+  void AssignValue(TextPiece value) { value_.Assign(value); }
 
  private:
   ZUVString value_;

@@ -54,49 +54,74 @@ ZUVString TypeLetters(FieldDescriptor descriptor) {
   }
 }
 
-ZUVString ExportValue(Database& db, const Field& field) {
-  const ZUVString& name = field.GetName().GetText();
+bool NeedsEscape(std::string_view text) {
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == '\\') return true;
+  }
+  return false;
+}
+
+// Appends text with the export's backslash escapes.
+void AppendEscaped(const ZUVString& text, ZUVString* line) {
+  if (!NeedsEscape(text.View())) {
+    *line += text;
+    return;
+  }
+  ZUVString escaped = text;
+  BackslashEscape(&escaped);
+  *line += escaped;
+}
+
+void AppendNumber(uint64_t magnitude, bool negative, ZUVString* line) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* at = end;
+  do {
+    *--at = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--at = '-';
+  *line += TextPiece(at, uint32_t(end - at));
+}
+
+// Appends the field's value of the loaded record as the export writes it.
+void AppendExportValue(const Field& field, ZUVString* line) {
   switch (field.GetKind()) {
-    case FieldKind::kBoolean: {
-      bool value = false;
-      db.GetBooleanValue(name, &value);
-      return value ? "T" : "F";
-    }
+    case FieldKind::kBoolean:
+      *line += static_cast<const BooleanField&>(field).GetValue() ? "T" : "F";
+      return;
     case FieldKind::kInteger: {
-      int32_t value = 0;
-      db.GetIntegerValue(name, &value);
-      return ZUVString::FromSigned(value);
+      const int64_t value = static_cast<const IntegerField&>(field).GetValue();
+      AppendNumber(uint64_t(value < 0 ? -value : value), value < 0, line);
+      return;
     }
-    case FieldKind::kUInteger: {
-      uint32_t value = 0;
-      db.GetUIntegerValue(name, &value);
-      return ZUVString::FromUnsigned(value);
-    }
-    case FieldKind::kFloat: {
-      double value = 0.0;
-      db.GetFloatValue(name, &value);
-      return FormatDouble(value);
-    }
+    case FieldKind::kUInteger:
+      AppendNumber(static_cast<const UIntegerField&>(field).GetValue(), false, line);
+      return;
+    case FieldKind::kFloat:
+      *line += FormatDouble(static_cast<const FloatField&>(field).GetValue());
+      return;
     case FieldKind::kNumber: {
       const bool bigint = TypeCodeOf(field.GetDescriptor()) == kTypeSQLBigInt;
       const Decimal& stored = static_cast<const NumberField&>(field).GetValue();
       const int32_t places = bigint ? 0 : int32_t(std::min<uint32_t>(field.GetSize(), 50));
       // Already of the exported form: reading its text again gives it back.
-      if (stored.GetPrecision() == 50 && stored.GetScale() == places) return stored.ToText();
+      if (stored.GetPrecision() == 50 && stored.GetScale() == places) {
+        *line += stored.ToText();
+        return;
+      }
       Decimal value(50, places);
       value.Assign(stored.ToText());
-      return value.ToText();
+      *line += value.ToText();
+      return;
     }
     case FieldKind::kText:
-    case FieldKind::kLongText: {
-      ZUVString value = static_cast<const TextField&>(field).GetValue();
-      BackslashEscape(&value);
-      return value;
-    }
+    case FieldKind::kLongText:
+      AppendEscaped(static_cast<const TextField&>(field).GetValue(), line);
+      return;
     case FieldKind::kNone:
-      break;
+      return;
   }
-  return ZUVString();
 }
 
 class ExportWriter {
@@ -190,7 +215,7 @@ ResultCode ExportDatabase(Database& db, const ZUVString& path, const ZUVString& 
     line.SetLength(0);
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) line += "\t";
-      line += ExportValue(db, *columns[i]);
+      AppendExportValue(*columns[i], &line);
     }
     writer.Line(line);
     ++written;
@@ -283,8 +308,8 @@ bool IsImportTruth(const ZUVString& value) {
   return false;
 }
 
-void SetImportValue(Database& db, const ZUVString& name, const ZUVString& value, bool unescape) {
-  const Field* field = db.FindField(db.NormaliseFieldNameFor(name));
+// field: the column's field; null for a column the database does not have.
+void SetImportValue(Database& db, const Field* field, const ZUVString& value, bool unescape) {
   if (field == nullptr) return;
   const ZUVString& fieldName = field->GetName().GetText();
   switch (field->GetKind()) {
@@ -309,6 +334,49 @@ void SetImportValue(Database& db, const ZUVString& name, const ZUVString& value,
       break;
   }
 }
+
+// Reads the lines of a file through a buffer, as ZUVFile::ReadLine does:
+// a line ends at CR, LF or CR LF; the empty text at the end of the file.
+class LineReader {
+ public:
+  explicit LineReader(ZUVFile* file) : file_(file), offset_(file->GetPosition()) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  ZUVString ReadLine() {
+    ZUVString line;
+    for (;;) {
+      if (next_ == filled_ && !Fill()) return line;
+      const char* start = buffer_.data() + next_;
+      const char* end = buffer_.data() + filled_;
+      const char* stop = start;
+      while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+      line.Append(TextPiece(start, uint32_t(stop - start)));
+      next_ += uint32_t(stop - start);
+      if (stop == end) continue;
+      ++next_;
+      if (*stop == '\r' && (next_ < filled_ || Fill()) && buffer_[next_] == '\n') ++next_;
+      return line;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kChunk = 65536;
+  // Reads the next chunk; false at the end of the file.
+  bool Fill() {
+    buffer_.resize(kChunk);
+    filled_ = file_->ReadAt(offset_, kChunk, buffer_.data());
+    offset_ += filled_;
+    next_ = 0;
+    return filled_ > 0;
+  }
+
+  ZUVFile* const file_;
+  uint64_t offset_;
+  std::vector<char> buffer_;
+  uint32_t filled_ = 0;
+  uint32_t next_ = 0;
+};
 
 void ShowProgress(Database& db, uint32_t count, bool last) {
   DatabaseOwner* owner = db.GetOwner();
@@ -347,9 +415,10 @@ ResultCode ImportDatabase(Database& db, const ZUVString& path, uint32_t* recordC
     db.SetErrorText("Failed to open import file.");
     return kMOpF;
   }
-  ZUVString line = file->ReadLine();
+  LineReader reader(file.get());
+  ZUVString line = reader.ReadLine();
   const bool header = line.EqualsIgnoreCase(kExportHeaderLine);
-  if (header) line = file->ReadLine();
+  if (header) line = reader.ReadLine();
   if (line.IsEmpty()) {
     db.SetErrorText("Missing field layout.");
     return kMIFt;
@@ -399,14 +468,16 @@ ResultCode ImportDatabase(Database& db, const ZUVString& path, uint32_t* recordC
       return kMIFt;
     }
   }
+  std::vector<const Field*> targets;
+  for (const ImportColumn& column : columns) targets.push_back(db.FindField(db.NormaliseFieldNameFor(column.name)));
   uint32_t count = 0;
-  for (line = file->ReadLine(); !line.IsEmpty(); line = file->ReadLine()) {
+  for (line = reader.ReadLine(); !line.IsEmpty(); line = reader.ReadLine()) {
     ++count;
     if (recordCount) *recordCount = count;
     db.ClearRecord();
     const SplitText values(line, "\t");
     for (uint32_t i = 0; i < values.GetCount() && i < columns.size(); ++i) {
-      SetImportValue(db, columns[i].name, values.GetPiece(i), header);
+      SetImportValue(db, targets[i], values.GetPiece(i), header);
     }
     const ResultCode added = db.AddNewRecord();
     if (added != kSuccess) {

@@ -193,14 +193,14 @@ void InternalBackEnd::ReportLastError(Database& db, const ZUVString& field, cons
 }
 
 template <typename Call>
-rm::Status InternalBackEnd::Retry(Database& db, const ZUVString& operation, bool* locked, Call call) {
+rm::Status InternalBackEnd::Retry(Database& db, TextPiece operation, bool* locked, Call call) {
   *locked = false;
   rm::Status status = rm::kOk;
   for (int attempt = 0; attempt < kLockRetryAttempts; ++attempt) {
     status = call();
     if (status != rm::kLockNotObtained) return status;
     if (attempt >= kLockRetryReportFrom) {
-      ZUVString name = operation;
+      ZUVString name(operation);
       name += "(";
       name += ZUVString::FromSigned(attempt);
       name += ")";
@@ -700,15 +700,14 @@ void InternalBackEnd::FillRecordBuffer(Database& db, const uint8_t* record, uint
       }
       case FieldKind::kNumber: {
         const uint32_t keyLength = std::min<uint32_t>(GetU16(at), kNumberKeyBytes);
-        const ZUVString key(reinterpret_cast<const char*>(at + 2), keyLength);
         Decimal value(50, int32_t(field->GetSize()));
-        value.SetPacked(PackedFromSortable(key));
+        value.SetPacked(PackedFromSortable(TextPiece(reinterpret_cast<const char*>(at + 2), keyLength)));
         static_cast<NumberField&>(*field).SetValue(value);
         break;
       }
       case FieldKind::kText: {
         const uint32_t textLength = std::min<uint32_t>(at[0], field->GetSize());
-        static_cast<TextField&>(*field).SetValue(ZUVString(reinterpret_cast<const char*>(at + 1), textLength));
+        static_cast<TextField&>(*field).AssignValue(TextPiece(reinterpret_cast<const char*>(at + 1), textLength));
         break;
       }
       default:
@@ -722,7 +721,7 @@ void InternalBackEnd::FillRecordBuffer(Database& db, const uint8_t* record, uint
     if (uint64_t(at) + 4 > length) break;
     const uint32_t textLength = GetU32(record + at);
     if (uint64_t(at) + 4 + textLength > length) break;
-    static_cast<TextField&>(*field).SetValue(ZUVString(reinterpret_cast<const char*>(record + at + 4), textLength));
+    static_cast<TextField&>(*field).AssignValue(TextPiece(reinterpret_cast<const char*>(record + at + 4), textLength));
     at += 4 + textLength;
   }
 }
@@ -924,17 +923,32 @@ ResultCode InternalBackEnd::MoveToRecord(Database& db, const void* id, uint32_t 
   return MoveToID(db, value, true, "MoveToRecord");
 }
 
-ResultCode InternalBackEnd::LoadPosition(Database& db, uint32_t position, const ZUVString& operation) {
-  bool locked = false;
-  rm::Status status = Retry(db, operation, &locked, [&] { return rm::SetCurrentRecord(file_, position); });
+rm::Status InternalBackEnd::ReadRecordAt(uint32_t position, uint32_t* length) {
   std::vector<uint8_t>& record = readBuffer_;
+  if (record.size() < kMaxRecordLength) record.resize(kMaxRecordLength);
+  rm::Status status = rm::ReadRecordAt(file_, position, record.data(), uint32_t(record.size()), length);
+  if (status == rm::kBufferTooSmall) {
+    record.resize(*length);
+    status = rm::ReadRecordAt(file_, position, record.data(), uint32_t(record.size()), length);
+  }
+  return status;
+}
+
+ResultCode InternalBackEnd::LoadPosition(Database& db, uint32_t position, const char* operation) {
+  bool locked = false;
   uint32_t length = 0;
-  if (status == rm::kOk) status = ReadCurrent(db, operation, &locked, &record, &length);
+  rm::Status status = rm::kOk;
+  if (stepRead_ != 0 && stepRead_ == position) {
+    length = stepReadLength_;
+  } else {
+    status = Retry(db, operation, &locked, [&] { return ReadRecordAt(position, &length); });
+  }
+  stepRead_ = 0;
   if (status != rm::kOk) {
     ReportStatus(db, status, ZUVString(), operation);
     return locked ? kMRLk : kMUnk;
   }
-  FillRecordBuffer(db, record.data(), length);
+  FillRecordBuffer(db, readBuffer_.data(), length);
   return kSuccess;
 }
 

@@ -83,7 +83,7 @@ class InternalBackEnd : public DatabaseBackEnd {
   // A call under the retry discipline: answers its last status; *locked is
   // set when every attempt met the lock.
   template <typename Call>
-  rm::Status Retry(Database& db, const ZUVString& operation, bool* locked, Call call);
+  rm::Status Retry(Database& db, TextPiece operation, bool* locked, Call call);
   // Takes the write lock unless the module holds it; *taken tells Unlock.
   ResultCode LockForWrite(Database& db, const ZUVString& operation, bool* taken);
   void UnlockAfterWrite(bool taken);
@@ -108,7 +108,10 @@ class InternalBackEnd : public DatabaseBackEnd {
   // Makes the record with that ID current, filling the buffer when populate.
   ResultCode MoveToID(Database& db, uint32_t id, bool populate, const ZUVString& operation);
   // Makes the record at position current and fills the buffer from it.
-  ResultCode LoadPosition(Database& db, uint32_t position, const ZUVString& operation);
+  ResultCode LoadPosition(Database& db, uint32_t position, const char* operation);
+  // Makes the record at position current and reads it into readBuffer_
+  // (grown as needed).
+  rm::Status ReadRecordAt(uint32_t position, uint32_t* length);
 
   // Search evaluation (internal_search.cpp).
   ResultCode AddConditionPositions(Database& db, const SearchCondition& condition, PositionSet* target,
@@ -118,18 +121,21 @@ class InternalBackEnd : public DatabaseBackEnd {
   ResultCode ScanLongTextIndex(Database& db, Field* field, const SearchCondition& condition,
                                PositionSet* target, bool mayCreate, uint32_t* keysExamined);
   // The next key of the walk in a direction, passing non-members when the
-  // set filters. Answers the status of the last lookup.
-  rm::Status StepKey(int16_t index, bool forward, bool first, uint8_t* key, uint32_t* position);
+  // set filters. Answers the status of the last lookup. With load, the
+  // record may come with the step (stepRead_).
+  rm::Status StepKey(int16_t index, bool forward, bool first, bool load, uint8_t* key, uint32_t* position);
   void CountKey(Database& db, uint32_t* keysExamined);
   // An AND group whose conditions all bound one Integer, UInteger or Float
   // field: its positions come from one walk of that field's index between
   // the bounds, each with a hit per condition.
   bool IsSingleFieldRange(Database& db, const std::vector<SearchCondition>& group) const;
+  // With walked, the positions it adds are appended there in index order.
   ResultCode AddRangePositions(Database& db, const std::vector<SearchCondition>& group, PositionSet* target,
-                               uint32_t* keysExamined);
+                               uint32_t* keysExamined, std::vector<uint32_t>* walked);
   // A result much smaller than the walked index is put in that index's order
-  // once, so that the moves do not pass over every non-member key.
-  void BuildMemberOrder(Database& db);
+  // once, so that the moves do not pass over every non-member key. walked:
+  // the members already in that order (from a walk of that index), or null.
+  void BuildMemberOrder(Database& db, std::vector<uint32_t>* walked);
   // The cleared search state.
   void ResetSearch(int16_t primaryIndex);
 
@@ -147,6 +153,10 @@ class InternalBackEnd : public DatabaseBackEnd {
   // Record buffers kept between records (written records, read records).
   std::vector<uint8_t> writeBuffer_;
   std::vector<uint8_t> readBuffer_;
+  // The member StepKey read into readBuffer_ for the move that follows; 0
+  // for none.
+  uint32_t stepRead_ = 0;
+  uint32_t stepReadLength_ = 0;
 };
 
 }  // namespace zuv

@@ -169,12 +169,17 @@ ResultCode InternalBackEnd::ExecuteSearch(Database& db, const ParsedSearch& sear
   }
   uint32_t keysExamined = 0;
   const size_t groupCount = search.groups.size();
+  // One range on the walked index gives the members in walk order as well.
+  std::vector<uint32_t> walked;
+  bool inWalkOrder = false;
   for (const auto& group : search.groups) {
     PositionSet temporary;
     PositionSet* target = (group.size() == 1 || groupCount == 1) ? &set_ : &temporary;
     target->SetMode(PositionSet::kModeCounting);
     if (group.size() > 1 && IsSingleFieldRange(db, group)) {
-      const ResultCode result = AddRangePositions(db, group, target, &keysExamined);
+      const Field* field = db.FindField(db.NormaliseFieldNameFor(group[0].fieldName));
+      inWalkOrder = groupCount == 1 && int64_t(field->GetIndexNumber()) == int64_t(set_.GetKeyNumber());
+      const ResultCode result = AddRangePositions(db, group, target, &keysExamined, inWalkOrder ? &walked : nullptr);
       if (result != kSuccess) return result;
     } else {
       for (size_t j = 0; j < group.size(); ++j) {
@@ -191,7 +196,7 @@ ResultCode InternalBackEnd::ExecuteSearch(Database& db, const ParsedSearch& sear
     }
   }
   set_.SetKeyMode(PositionSet::kKeyModeMembers);
-  BuildMemberOrder(db);
+  BuildMemberOrder(db, inWalkOrder ? &walked : nullptr);
   return kSuccess;
 }
 
@@ -213,7 +218,8 @@ bool InternalBackEnd::IsSingleFieldRange(Database& db, const std::vector<SearchC
 }
 
 ResultCode InternalBackEnd::AddRangePositions(Database& db, const std::vector<SearchCondition>& group,
-                                              PositionSet* target, uint32_t* keysExamined) {
+                                              PositionSet* target, uint32_t* keysExamined,
+                                              std::vector<uint32_t>* walked) {
   Field* field = db.FindField(db.NormaliseFieldNameFor(group[0].fieldName));
   const int16_t index = int16_t(field->GetIndexNumber());
   const KeySpec spec = KeySpecOf(*field);
@@ -254,6 +260,7 @@ ResultCode InternalBackEnd::AddRangePositions(Database& db, const std::vector<Se
     if (all) {
       target->Add(position, true);
       for (size_t j = 1; j < n; ++j) target->Add(position, false);
+      if (walked != nullptr) walked->push_back(position);
     }
     status = rm::NextKey(index, found, &position);
   }
@@ -264,7 +271,7 @@ ResultCode InternalBackEnd::AddRangePositions(Database& db, const std::vector<Se
   return kSuccess;
 }
 
-void InternalBackEnd::BuildMemberOrder(Database& db) {
+void InternalBackEnd::BuildMemberOrder(Database& db, std::vector<uint32_t>* walked) {
   order_.clear();
   orderActive_ = false;
   positioned_ = false;
@@ -273,6 +280,16 @@ void InternalBackEnd::BuildMemberOrder(Database& db) {
   if (file_ < 0 || rm::EntryCount(walk, &entries) != rm::kOk) return;
   const uint32_t members = set_.GetMemberCount();
   if (uint64_t(members) * 8 > entries) return;  // walking the index costs less
+  if (walked != nullptr) {
+    order_ = std::move(*walked);
+    orderActive_ = true;
+    return;
+  }
+  if (members == 1) {  // in order as it stands (its record holds every key)
+    set_.ForEachMember([this](uint32_t position) { order_.push_back(position); });
+    orderActive_ = true;
+    return;
+  }
   // Where the walked index's key stands in a record.
   uint32_t start = 2, length = 4;  // the primary index: the unique ID
   if (walk != primaryIndex_) {
@@ -303,8 +320,8 @@ void InternalBackEnd::BuildMemberOrder(Database& db) {
   set_.ForEachMember([&](uint32_t position) {
     if (!sound) return;
     uint32_t recordLength = 0;
-    if (rm::SetCurrentRecord(file_, position) != rm::kOk ||
-        rm::ReadCurrentRecord(file_, readBuffer_.data(), uint32_t(readBuffer_.size()), &recordLength) != rm::kOk ||
+    if (rm::ReadRecordAt(file_, position, readBuffer_.data(), uint32_t(readBuffer_.size()), &recordLength) !=
+            rm::kOk ||
         recordLength < start + length) {
       sound = false;
       return;
@@ -457,7 +474,9 @@ ResultCode InternalBackEnd::ScanLongTextIndex(Database& db, Field* field, const 
   return kSuccess;
 }
 
-rm::Status InternalBackEnd::StepKey(int16_t index, bool forward, bool first, uint8_t* key, uint32_t* position) {
+rm::Status InternalBackEnd::StepKey(int16_t index, bool forward, bool first, bool load, uint8_t* key,
+                                    uint32_t* position) {
+  stepRead_ = 0;
   if (orderActive_) {
     const int64_t size = int64_t(order_.size());
     for (;;) {
@@ -475,11 +494,21 @@ rm::Status InternalBackEnd::StepKey(int16_t index, bool forward, bool first, uin
       }
       *position = order_[size_t(cursor_)];
       // A member deleted since the search is passed over, as its key is gone.
-      const rm::Status status = rm::SetCurrentRecord(file_, *position);
+      // The record read here is the one the move loads.
+      const rm::Status status = ReadRecordAt(*position, &stepReadLength_);
+      if (status == rm::kOk) stepRead_ = *position;
       if (status != rm::kNoCurrentRecord) return status;
     }
   }
   rm::Status status;
+  if (load && !first && set_.GetKeyMode() != PositionSet::kKeyModeMembers) {
+    // Every key is a member: its record comes with the step.
+    if (readBuffer_.size() < kMaxRecordLength) readBuffer_.resize(kMaxRecordLength);
+    status = rm::StepKeyAndRecord(index, forward, key, position, readBuffer_.data(), uint32_t(readBuffer_.size()),
+                                  &stepReadLength_);
+    if (status == rm::kOk) stepRead_ = *position;
+    return status == rm::kBufferTooSmall ? rm::kOk : status;  // the move reads it again, grown
+  }
   if (first) {
     status = forward ? rm::FirstKey(index, key, position) : rm::LastKey(index, key, position);
   } else {
@@ -504,7 +533,7 @@ ResultCode InternalBackEnd::Move(Database& db, RecordMove move) {
   }
   uint8_t key[kKeyBufferSize];
   uint32_t position = 0;
-  const rm::Status status = StepKey(int16_t(set_.GetKeyNumber()), forward, first, key, &position);
+  const rm::Status status = StepKey(int16_t(set_.GetKeyNumber()), forward, first, true, key, &position);
   if (status == rm::kNoSuchKey) return move == RecordMove::kPrevious ? kMBOF : kMEOF;
   if (status != rm::kOk) {
     ReportStatus(db, status, ZUVString(), MoveName(move));
@@ -519,7 +548,7 @@ ResultCode InternalBackEnd::Jump(Database& db, uint32_t count) {
   uint8_t key[kKeyBufferSize];
   uint32_t position = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const rm::Status status = StepKey(int16_t(set_.GetKeyNumber()), forward, false, key, &position);
+    const rm::Status status = StepKey(int16_t(set_.GetKeyNumber()), forward, false, false, key, &position);
     if (status == rm::kNoSuchKey) return kMEOF;
     if (status != rm::kOk) {
       ReportStatus(db, status, ZUVString(), "Jump");

@@ -2,8 +2,15 @@
 
 namespace zuv {
 
+// Clearing a hashed set costs its buckets: a large one is dropped instead.
+constexpr size_t kMostBucketsKept = 1024;
+
 void PositionSet::Clear(int32_t primaryIndex) {
-  entries_.clear();
+  if (entries_.bucket_count() > kMostBucketsKept) {
+    entries_ = {};
+  } else {
+    entries_.clear();
+  }
   mode_ = kModeUnion;
   requiredHits_ = 0;
   keyMode_ = primaryIndex;
@@ -14,13 +21,14 @@ void PositionSet::Clear(int32_t primaryIndex) {
 }
 
 void PositionSet::Add(uint32_t position, bool mayCreate) {
-  auto found = entries_.find(position);
-  if (found == entries_.end()) {
-    if (mayCreate) entries_.emplace(position, 1);
-  } else if (mode_ == kModeCounting) {
-    ++found->second;
-  }
   counted_ = false;
+  if (mayCreate) {
+    auto [found, made] = entries_.try_emplace(position, 1);
+    if (!made && mode_ == kModeCounting) ++found->second;
+    return;
+  }
+  auto found = entries_.find(position);
+  if (found != entries_.end() && mode_ == kModeCounting) ++found->second;
 }
 
 void PositionSet::Recount() {

@@ -1,11 +1,14 @@
-// PositionSet: the result of an internal search, an ordered set of record
-// positions with hit counts, and the parameters the record moves walk with
-// (the index walked, the direction, whether to keep only members). A value
-// owned by one Database; used by the thread that uses it.
+// PositionSet: the result of an internal search, a set of record positions
+// with hit counts (members are visited in ascending order), and the
+// parameters the record moves walk with (the index walked, the direction,
+// whether to keep only members). A value owned by one Database; used by the
+// thread that uses it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace zuv {
 
@@ -32,9 +35,13 @@ class PositionSet {
   // Calls fn(position) for every member in ascending order.
   template <typename Fn>
   void ForEachMember(Fn fn) const {
+    std::vector<uint32_t> members;
+    members.reserve(entries_.size());
     for (const auto& [position, hits] : entries_) {
-      if (requiredHits_ == 0 || hits >= requiredHits_) fn(position);
+      if (requiredHits_ == 0 || hits >= requiredHits_) members.push_back(position);
     }
+    std::sort(members.begin(), members.end());
+    for (uint32_t position : members) fn(position);
   }
 
   uint32_t GetMemberCount() const;
@@ -57,7 +64,7 @@ class PositionSet {
   int32_t keyMode_ = 0;
   int32_t keyNumber_ = 0;
   bool ascending_ = true;
-  std::map<uint32_t, uint32_t> entries_;  // position -> hits (a balanced tree)
+  std::unordered_map<uint32_t, uint32_t> entries_;  // position -> hits
   uint32_t memberCount_ = 0;              // valid after Recount in counting mode
   bool counted_ = false;
 };

@@ -1,15 +1,39 @@
 #include "database/sortable_number.h"
 
+#include <string>
+#include <string_view>
+
 namespace zuv {
+
+namespace {
+
+// The bytes of a converted number, on the stack while they fit.
+class NumberBytes {
+ public:
+  explicit NumberBytes(uint32_t capacity) {
+    if (capacity > sizeof small_) large_.resize(capacity);
+    data_ = capacity > sizeof small_ ? large_.data() : small_;
+  }
+  void Append(char c) { data_[length_++] = c; }
+  ZUVString Text() const { return ZUVString(data_, length_); }
+
+ private:
+  char small_[64];
+  std::string large_;
+  char* data_;
+  uint32_t length_ = 0;
+};
+
+}  // namespace
 
 ZUVString SortableFromPacked(const ZUVString& packed) {
   if (packed.IsEmpty()) return ZUVString();
   const char marker = packed.GetChar(0);
   if (marker == Decimal::kZeroMarker || packed.GetLength() < 2) return ZUVString(Decimal::kZeroMarker);
-  ZUVString out;
-  out.Reserve(packed.GetLength() + 1);
+  const std::string_view in = packed.View();
+  NumberBytes out(uint32_t(in.size()) + 1);
   out.Append(marker);
-  const int32_t exponent = int8_t(packed.GetChar(1));
+  const int32_t exponent = int8_t(in[1]);
   if (exponent < 0) {
     out.Append(Decimal::kNegativeMarker);
     out.Append(char(uint8_t(0x80 + exponent)));
@@ -21,30 +45,30 @@ ZUVString SortableFromPacked(const ZUVString& packed) {
     out.Append(char(uint8_t(exponent)));
   }
   const bool negative = marker == Decimal::kNegativeMarker;
-  for (uint32_t i = 2; i < packed.GetLength(); ++i) {
-    const uint8_t digit = uint8_t(packed.GetChar(i));
+  for (size_t i = 2; i < in.size(); ++i) {
+    const uint8_t digit = uint8_t(in[i]);
     out.Append(char(negative ? uint8_t(digit + 0x80) : digit));
   }
-  return out;
+  return out.Text();
 }
 
-ZUVString PackedFromSortable(const ZUVString& sortable) {
-  if (sortable.IsEmpty()) return ZUVString();
-  const char marker = sortable.GetChar(0);
-  if (marker == Decimal::kZeroMarker || sortable.GetLength() < 3) return ZUVString(Decimal::kZeroMarker);
-  ZUVString out;
-  out.Reserve(sortable.GetLength());
+ZUVString PackedFromSortable(TextPiece sortable) {
+  const std::string_view in(sortable.data(), sortable.size());
+  if (in.empty()) return ZUVString();
+  const char marker = in[0];
+  if (marker == Decimal::kZeroMarker || in.size() < 3) return ZUVString(Decimal::kZeroMarker);
+  NumberBytes out(uint32_t(in.size()));
   out.Append(marker);
-  const uint8_t exponentByte = uint8_t(sortable.GetChar(2));
+  const uint8_t exponentByte = uint8_t(in[2]);
   int32_t exponent = exponentByte;
-  if (sortable.GetChar(1) == Decimal::kNegativeMarker) exponent = int32_t(exponentByte) - 0x80;
+  if (in[1] == Decimal::kNegativeMarker) exponent = int32_t(exponentByte) - 0x80;
   out.Append(char(int8_t(exponent)));
   const bool negative = marker == Decimal::kNegativeMarker;
-  for (uint32_t i = 3; i < sortable.GetLength(); ++i) {
-    const uint8_t digit = uint8_t(sortable.GetChar(i));
+  for (size_t i = 3; i < in.size(); ++i) {
+    const uint8_t digit = uint8_t(in[i]);
     out.Append(char(negative ? uint8_t(digit + 0x80) : digit));
   }
-  return out;
+  return out.Text();
 }
 
 }  // namespace zuv

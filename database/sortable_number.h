@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/text_piece.h"
 #include "core/zuv_string.h"
 #include "support/decimal.h"
 
@@ -13,6 +14,6 @@ namespace zuv {
 // Packed form (sign marker, signed exponent byte, digit bytes) -> stored form.
 ZUVString SortableFromPacked(const ZUVString& packed);
 // Stored form -> packed form.
-ZUVString PackedFromSortable(const ZUVString& sortable);
+ZUVString PackedFromSortable(TextPiece sortable);
 
 }  // namespace zuv

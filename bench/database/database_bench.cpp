@@ -5,7 +5,10 @@
 // module passes them (typed buffers, texts). Prints one table of records per
 // second and the ratio ZUV / SQLite.
 //
-// Usage: database_bench [records] [folder] [records one per transaction]
+// Usage: database_bench [records] [folder] [records one per transaction] [line]
+// line (single, bulk, lookup, range, walk, export, import) runs that line
+// only, with the lines it needs first (bulk for the reads, export for import)
+// run but not shown.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -33,7 +36,29 @@ struct Options {
   uint32_t lookups = 100000;
   uint32_t ranges = 20;             // range searches of records / 100 hits each
   std::string folder;
+  std::string only;                 // one line to run; empty: all
 };
+
+// The lines in the order they run.
+const char* const kLineKeys[] = {"single", "bulk", "lookup", "range", "walk", "export", "import"};
+
+int LineNumber(const std::string& key) {
+  for (int i = 0; i < int(sizeof kLineKeys / sizeof kLineKeys[0]); ++i) {
+    if (key == kLineKeys[i]) return i;
+  }
+  return -1;
+}
+
+// Whether the line runs: every line without options.only, else that line and
+// what it needs (bulk for the reads, export for import).
+bool Runs(const Options& options, const char* key) {
+  if (options.only.empty() || options.only == key) return true;
+  const std::string k = key;
+  const int wanted = LineNumber(options.only);
+  return (k == "bulk" && wanted > 1) || (k == "export" && options.only == "import");
+}
+
+bool Shows(const Options& options, const char* key) { return options.only.empty() || options.only == key; }
 
 // The record i of the set: Number is a permutation of 0..n-1, Name a text
 // of 24 characters in another order, Price two decimal places.
@@ -233,7 +258,7 @@ int Run(const Options& options) {
   SQLiteSide lite(options.folder + "/bench.sqlite");
 
   // One record per transaction.
-  {
+  if (Runs(options, "single")) {
     Line line{"insert, one record per transaction", options.singleRecords};
     Database* single = zuv.Make("Single", true);
     line.zuv = Seconds([&] {
@@ -248,13 +273,13 @@ int Run(const Options& options) {
       }
     });
     sqlite3_finalize(insert);
-    lines.push_back(line);
+    if (Shows(options, "single")) lines.push_back(line);
     std::fprintf(stderr, "%s done\n", line.name.c_str());
   }
 
   // All records under one held write lock / one transaction.
   Database* bulk = zuv.Make("Bulk", true);
-  {
+  if (Runs(options, "bulk")) {
     Line line{"insert, all under one write lock / transaction", n};
     line.zuv = Seconds([&] {
       Check(bulk->SetLockStatus(2), "SetLockStatus");
@@ -269,12 +294,12 @@ int Run(const Options& options) {
       lite.Exec("COMMIT");
     });
     sqlite3_finalize(insert);
-    lines.push_back(line);
+    if (Shows(options, "bulk")) lines.push_back(line);
     std::fprintf(stderr, "%s done\n", line.name.c_str());
   }
 
   // Equal lookups on the indexed Integer, in a scattered order.
-  {
+  if (Runs(options, "lookup")) {
     Line line{"indexed equal lookup (Number = k)", options.lookups};
     line.zuv = Seconds([&] {
       for (uint32_t i = 0; i < options.lookups; ++i) {
@@ -292,11 +317,11 @@ int Run(const Options& options) {
       }
     });
     sqlite3_finalize(select);
-    lines.push_back(line);
+    if (Shows(options, "lookup")) lines.push_back(line);
   }
 
   // Range searches: 1% of the records each, walked in Number order.
-  {
+  if (Runs(options, "range")) {
     const uint32_t width = n / 100;
     Line line{"range search (a <= Number < a + 1%), walked", uint64_t(options.ranges) * width};
     line.zuv = Seconds([&] {
@@ -319,11 +344,11 @@ int Run(const Options& options) {
       }
     });
     sqlite3_finalize(select);
-    lines.push_back(line);
+    if (Shows(options, "range")) lines.push_back(line);
   }
 
   // Every record in Name order.
-  {
+  if (Runs(options, "walk")) {
     Line line{"full walk in index order (ORDER BY Name)", n};
     line.zuv = Seconds([&] {
       Check(bulk->ExecuteSearch("ORDER BY Name"), "ExecuteSearch");
@@ -334,13 +359,13 @@ int Run(const Options& options) {
       if (SQLiteSide::Walk(select, &sum) != n) Die("sqlite walk found a wrong count");
     });
     sqlite3_finalize(select);
-    lines.push_back(line);
+    if (Shows(options, "walk")) lines.push_back(line);
   }
 
   // Export to a text file and import it into an empty database.
   const std::string zuvFile = options.folder + "/zuv-export.txt";
   const std::string liteFile = options.folder + "/sqlite-export.txt";
-  {
+  if (Runs(options, "export")) {
     Line line{"export to a text file", n};
     Check(bulk->ClearSearch(), "ClearSearch");
     line.zuv = Seconds([&] {
@@ -360,9 +385,9 @@ int Run(const Options& options) {
       std::fclose(out);
     });
     sqlite3_finalize(select);
-    lines.push_back(line);
+    if (Shows(options, "export")) lines.push_back(line);
   }
-  {
+  if (Runs(options, "import")) {
     Line line{"import from the text file (one write lock / tr.)", n};
     Database* imported = zuv.Make("Imported", false);
     line.zuv = Seconds([&] {
@@ -393,7 +418,7 @@ int Run(const Options& options) {
       if (count != n) Die("sqlite import read a wrong count");
     });
     sqlite3_finalize(insert);
-    lines.push_back(line);
+    if (Shows(options, "import")) lines.push_back(line);
   }
 
   std::printf("records %u; one per transaction %u; checksum %llu\n", n, options.singleRecords,
@@ -420,6 +445,10 @@ int main(int argc, char** argv) {
     options.folder = scratch = pattern;
   }
   if (argc > 3) options.singleRecords = uint32_t(std::strtoul(argv[3], nullptr, 10));
+  if (argc > 4) {
+    options.only = argv[4];
+    if (zuv::LineNumber(options.only) < 0) zuv::Die("unknown line " + options.only);
+  }
   int status = zuv::Run(options);
   if (!scratch.empty()) std::filesystem::remove_all(scratch);
   return status;

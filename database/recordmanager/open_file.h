@@ -21,9 +21,10 @@ namespace zuv::rm {
 constexpr int kBlock = 64;
 constexpr int kMaxFileNumber = 32767;
 
-// Keys read ahead by a walk (NextKey / PreviousKey) of one index: the keys
-// that follow anchor in the walk's direction, as one committed snapshot holds
-// them. Valid while the snapshot and the key position stay those.
+// Keys read ahead in one index for the walk (NextKey / PreviousKey) that may
+// follow a lookup or a step: the keys that follow anchor in the walk's
+// direction, as one committed snapshot holds them. Valid while the snapshot
+// and the key position stay those.
 struct KeyReadAhead {
   uint64_t environment = 0;
   uint64_t snapshot = 0;

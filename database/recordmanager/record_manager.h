@@ -156,6 +156,11 @@ Status CurrentRecordLength(int16_t file, uint32_t* length);
 Status ReadCurrentRecord(int16_t file, void* buffer, uint32_t capacity, uint32_t* length);
 // Makes the record at position current. kNoCurrentRecord when none is there.
 Status SetCurrentRecord(int16_t file, uint32_t position);
+// SetCurrentRecord and ReadCurrentRecord in one call: makes the record at
+// position current and copies it into buffer; kBufferTooSmall (the record
+// current, its length in *length) when capacity is below its length.
+Status ReadRecordAt(int16_t file, uint32_t position, void* buffer, uint32_t capacity,
+                    uint32_t* length);
 // The number of keys in an index (data file index or separate index file).
 Status EntryCount(int16_t index, uint32_t* count);
 // kLockWrite takes the data file's write lock for the calling thread (again:
@@ -183,6 +188,13 @@ Status LastKey(int16_t index, void* key, uint32_t* position);
 // the last.
 Status NextKey(int16_t index, void* key, uint32_t* position);
 Status PreviousKey(int16_t index, void* key, uint32_t* position);
+// NextKey (forward) or PreviousKey of a data file's index that also makes the
+// record of the key found current and copies it into buffer, as ReadRecordAt
+// does, from the same committed state. When the key is found but its record
+// can not be read, the key position moves all the same and the record's
+// status is answered (kBufferTooSmall with *length: the record is current).
+Status StepKeyAndRecord(int16_t index, bool forward, void* key, uint32_t* position, void* buffer,
+                        uint32_t capacity, uint32_t* length);
 // The first key greater than / greater than or equal to target.
 Status GreaterKey(int16_t index, const void* target, void* key, uint32_t* position);
 Status GreaterOrEqualKey(int16_t index, const void* target, void* key, uint32_t* position);

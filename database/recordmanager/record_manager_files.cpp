@@ -409,6 +409,14 @@ Status MetaPut(Txn& txn, Store* store, const std::string& key, const std::string
 }
 
 Status MetaGetU32(Txn& txn, Store* store, const std::string& key, uint32_t* value) {
+  if (Txn::Counters* counters = txn.counters()) {
+    for (const auto& counter : *counters) {
+      if (counter.first == key) {
+        *value = counter.second;
+        return kOk;
+      }
+    }
+  }
   MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
   int rc = mdb_get(txn.raw(), store->meta(), &k, &v);
   if (rc == MDB_NOTFOUND) {
@@ -422,6 +430,16 @@ Status MetaGetU32(Txn& txn, Store* store, const std::string& key, uint32_t* valu
 }
 
 Status MetaPutU32(Txn& txn, Store* store, const std::string& key, uint32_t value) {
+  if (Txn::Counters* counters = txn.counters()) {
+    for (auto& counter : *counters) {
+      if (counter.first == key) {
+        counter.second = value;
+        return kOk;
+      }
+    }
+    counters->emplace_back(key, value);
+    return kOk;
+  }
   uint8_t bytes[4];
   PutBigEndian32(value, bytes);
   MDB_val k{key.size(), const_cast<char*>(key.data())}, v{4, bytes};
@@ -817,8 +835,11 @@ Status PutRecordLayout(int16_t file, const std::vector<LayoutEntry>& layout) {
   s = FindDataFile(file, &open);
   if (s != kOk) return Done(s);
   std::string bytes = EncodeLayout(layout);
-  s = open->store->Write(
-      [&](Txn& txn) { return MetaPut(txn, open->store, kMetaLayout, bytes); });
+  s = open->store->WriteReserved([&](Txn& txn) {
+    Status w = txn.Reserve(bytes.size() + std::strlen(kMetaLayout), 1);
+    if (w != kOk) return w;
+    return MetaPut(txn, open->store, kMetaLayout, bytes);
+  });
   return Done(s);
 }
 
@@ -834,25 +855,30 @@ Status AddIndex(int16_t file, IndexDefinition* definition) {
   std::lock_guard<std::mutex> lk(open->mu);
   Store* store = open->store;
   size_t position = 0;
-  s = store->Write([&](Txn& txn) {
+  s = store->WriteReserved([&](Txn& txn) {
     StoredDefinition stored;
     Status w = LoadDefinition(txn, store, &stored);
     if (w != kOk) return w;
     if (stored.definition.indexes.size() >= size_t(kMaxIndexesPerFile)) return kTooManyIndexes;
-    uint32_t next;
+    uint32_t next, records;
     w = MetaGetU32(txn, store, kMetaNextIndexId, &next);
+    if (w == kOk) w = MetaGetU32(txn, store, kMetaRecordCount, &records);
     if (w != kOk) return w;
     if (next == 0 || next >= 0xFFFF) return kTooManyIndexes;
-    w = MetaPutU32(txn, store, kMetaNextIndexId, next + 1);
-    if (w != kOk) return w;
+    // Filling from records may meet a duplicate halfway: that needs nesting.
+    if (records != 0 && txn.unnested()) return kNeedsNesting;
     IndexDefinition added = *definition;
     added.index_number = -1;
     position = stored.definition.indexes.size();
     stored.definition.indexes.push_back(added);
     stored.ids.push_back(uint16_t(next));
-    w = FillIndex(txn, store, added, uint16_t(next));
-    if (w != kOk) return w;
-    return SaveDefinition(txn, store, stored);
+    const std::string encoded = EncodeDefinition(stored);
+    w = txn.Reserve(encoded.size() + uint64_t(records) * (2 + kMaxKeyLength + 4) + 256,
+                    records + 3);
+    if (w == kOk) w = MetaPutU32(txn, store, kMetaNextIndexId, next + 1);
+    if (w == kOk) w = FillIndex(txn, store, added, uint16_t(next));
+    if (w == kOk) w = MetaPut(txn, store, kMetaDefinition, encoded);
+    return w;
   });
   if (s != kOk) return Done(s);
   open->key_positions[position].clear();

@@ -24,7 +24,9 @@ Status GetRecordValue(Txn& txn, Store* store, uint32_t position, MDB_val* value)
   uint8_t key[4];
   PutBigEndian32(position, key);
   MDB_val k{4, key};
-  int rc = mdb_get(txn.raw(), store->records(), &k, value);
+  MDB_cursor* cursor = txn.records_cursor();
+  int rc = cursor != nullptr ? mdb_cursor_get(cursor, &k, value, MDB_SET)
+                             : mdb_get(txn.raw(), store->records(), &k, value);
   if (rc == MDB_NOTFOUND) return kNoCurrentRecord;
   return txn.Check(rc);
 }
@@ -39,45 +41,62 @@ Status GetRecord(Txn& txn, Store* store, uint32_t position, std::vector<uint8_t>
   return s;
 }
 
-Status PutRecord(Txn& txn, Store* store, uint32_t position, const std::vector<uint8_t>& record) {
+// fresh: a new position, past every record there (else the file is
+// damaged: kCorrupt); it is appended without a search.
+Status PutRecord(Txn& txn, Store* store, uint32_t position, const std::vector<uint8_t>& record,
+                 bool fresh = false) {
   uint8_t key[4];
   PutBigEndian32(position, key);
   MDB_val k{4, key}, v{record.size(), const_cast<uint8_t*>(record.data())};
-  return txn.Check(mdb_put(txn.raw(), store->records(), &k, &v, 0));
+  int rc = mdb_put(txn.raw(), store->records(), &k, &v, fresh ? MDB_APPEND : 0);
+  if (rc == MDB_KEYEXIST) return kCorrupt;
+  return txn.Check(rc);
 }
 
-Status PutIndexKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_t length,
-                   uint32_t position) {
+// The checks a change makes before its first write (Txn::Reserve): whether a
+// key is there. kOk when it is as wanted, else kDuplicateKey (there, absent
+// wanted) or missing (not there), or a storage failure.
+Status CheckKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_t length,
+                bool wanted, Status missing) {
+  uint8_t stored[2 + kMaxKeyLength];
+  MDB_val k{StoredKeyInto(id, key, length, stored), stored}, v;
+  int rc = mdb_get(txn.raw(), store->keys(), &k, &v);
+  if (rc == MDB_NOTFOUND) return wanted ? missing : kOk;
+  Status s = txn.Check(rc);
+  if (s != kOk) return s;
+  return wanted ? kOk : kDuplicateKey;
+}
+
+// Writes a key checked to be absent.
+Status PutKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_t length,
+              uint32_t position) {
   uint8_t stored[2 + kMaxKeyLength];
   uint8_t value[4];
   PutBigEndian32(position, value);
   MDB_val k{StoredKeyInto(id, key, length, stored), stored}, v{4, value};
   int rc = mdb_put(txn.raw(), store->keys(), &k, &v, MDB_NOOVERWRITE);
   if (rc == MDB_KEYEXIST) return kDuplicateKey;
-  Status s = txn.Check(rc);
-  if (s != kOk) return s;
-  return AdjustCount(txn, store, CountKey(id), 1);
+  return txn.Check(rc);
 }
 
-// missing: the status when the key is not there.
-Status DeleteIndexKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_t length,
-                      Status missing) {
+// Deletes a key checked to be there.
+Status DelKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_t length) {
   uint8_t stored[2 + kMaxKeyLength];
   MDB_val k{StoredKeyInto(id, key, length, stored), stored};
   int rc = mdb_del(txn.raw(), store->keys(), &k, nullptr);
-  if (rc == MDB_NOTFOUND) return missing;
-  Status s = txn.Check(rc);
-  if (s != kOk) return s;
-  return AdjustCount(txn, store, CountKey(id), -1);
+  if (rc == MDB_NOTFOUND) return kCorrupt;
+  return txn.Check(rc);
 }
+
+// What Reserve is told for the meta counters a change writes.
+constexpr uint64_t kCounterBytes = 32;
 
 bool HasPrefix(const MDB_val& k, const uint8_t* prefix, uint16_t length) {
   return k.mv_size == size_t(2) + length && std::memcmp(k.mv_data, prefix, 2) == 0;
 }
 
-// With ahead, up to ahead->batch keys that follow the one found (forward for
-// kGreater, backward for kLess) are read into it as well.
-// Reads up to ahead->batch keys after the cursor's one into ahead.
+// Reads up to ahead->batch keys after the cursor's one (in the direction
+// given) into ahead.
 void ReadAhead(MDB_cursor* cursor, const uint8_t* prefix, uint16_t length, bool forward,
                KeyReadAhead* ahead) {
   ahead->keys.clear();
@@ -119,6 +138,13 @@ Status TakeReadAhead(Txn& txn, bool forward, const std::string& key_position, ui
   return kNotReadAhead;
 }
 
+// The direction of the keys that follow what a seek finds.
+bool SeeksForward(Seek kind) {
+  return kind == Seek::kFirst || kind == Seek::kGreater || kind == Seek::kGreaterOrEqual;
+}
+
+// The key a seek finds; with ahead, the keys that follow it in the seek's
+// direction are read into ahead as well.
 Status SeekKey(Txn& txn, Store* store, uint16_t id, uint16_t length, Seek kind,
                const uint8_t* target, std::string* found, uint32_t* position,
                KeyReadAhead* ahead = nullptr) {
@@ -157,7 +183,7 @@ Status SeekKey(Txn& txn, Store* store, uint16_t id, uint16_t length, Seek kind,
   if (rc == 0) {
     found->assign(static_cast<const char*>(k.mv_data) + 2, length);
     *position = GetBigEndian32(static_cast<const uint8_t*>(v.mv_data));
-    if (ahead != nullptr) ReadAhead(cursor, prefix, length, kind == Seek::kGreater, ahead);
+    if (ahead != nullptr) ReadAhead(cursor, prefix, length, SeeksForward(kind), ahead);
   }
   mdb_cursor_close(cursor);
   if (rc == MDB_NOTFOUND) return kNoSuchKey;
@@ -200,13 +226,53 @@ Status PutSerial(const FileDefinition& definition, uint32_t serial, std::vector<
   return kOk;
 }
 
-Status AddKeysOf(Txn& txn, Store* store, const StoredDefinition& stored,
-                 const std::vector<uint8_t>& record, uint32_t position) {
+// Per index of a definition: a key (kMaxKeyLength bytes apart) and the key
+// count it had. Kept per thread for the write calls.
+struct IndexKeys {
+  std::vector<uint8_t> keys;
+  std::vector<uint32_t> counts;
+  std::vector<uint8_t> old_keys;
+  std::vector<uint8_t> change;  // RewriteRecord: what happens to each index
+  void Size(size_t indexes) {
+    keys.resize(indexes * kMaxKeyLength);
+    old_keys.resize(indexes * kMaxKeyLength);
+    counts.resize(indexes);
+    change.resize(indexes);
+  }
+  uint8_t* Key(size_t i) { return keys.data() + i * kMaxKeyLength; }
+  uint8_t* OldKey(size_t i) { return old_keys.data() + i * kMaxKeyLength; }
+};
+thread_local IndexKeys t_keys;
+
+// The keys of a new record, each checked to be absent, with the counts.
+Status PrepareNewKeys(Txn& txn, Store* store, const StoredDefinition& stored,
+                      const std::vector<uint8_t>& record, uint32_t position, IndexKeys* keys,
+                      uint64_t* bytes) {
   const auto& indexes = stored.definition.indexes;
-  uint8_t key[kMaxKeyLength];
+  keys->Size(indexes.size());
   for (size_t i = 0; i < indexes.size(); ++i) {
-    Status s = BuildRecordKey(indexes[i], record.data(), uint32_t(record.size()), position, key);
-    if (s == kOk) s = PutIndexKey(txn, store, stored.ids[i], key, indexes[i].key_length, position);
+    const uint16_t length = indexes[i].key_length;
+    Status s = BuildRecordKey(indexes[i], record.data(), uint32_t(record.size()), position,
+                              keys->Key(i));
+    // A key with duplicates ends in the new position: only a damaged file
+    // holds it already, and then the write below refuses it.
+    if (s == kOk && indexes[i].duplicates == 0) {
+      s = CheckKey(txn, store, stored.ids[i], keys->Key(i), length, false, kOk);
+    }
+    if (s == kOk) s = MetaGetU32(txn, store, CountKey(stored.ids[i]), &keys->counts[i]);
+    if (s != kOk) return s;
+    *bytes += 2 + length + 4 + kCounterBytes;
+  }
+  return kOk;
+}
+
+// Writes the prepared keys of a new record and their counts.
+Status PutNewKeys(Txn& txn, Store* store, const StoredDefinition& stored, uint32_t position,
+                  IndexKeys* keys) {
+  const auto& indexes = stored.definition.indexes;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    Status s = PutKey(txn, store, stored.ids[i], keys->Key(i), indexes[i].key_length, position);
+    if (s == kOk) s = MetaPutU32(txn, store, CountKey(stored.ids[i]), keys->counts[i] + 1);
     if (s != kOk) return s;
   }
   return kOk;
@@ -235,13 +301,75 @@ void WriteBackSerials(const StoredDefinition& stored, const std::vector<uint8_t>
 
 enum class From { kNone, kNext, kPrevious };
 
+// The key a lookup finds inside txn (Lookup's rules; slot: the key position's).
+Status SeekIndex(Txn& txn, const IndexRef& ref, Seek kind, From from, const void* target,
+                 size_t slot, std::string* found, uint32_t* found_position) {
+  Store* store = ref.file->store;
+  const std::string& key_position = ref.file->key_positions[slot];
+  DefinitionRef scratch;
+  IndexInfo info;
+  Status r = LoadIndexInfo(txn, ref, &scratch, false, &info);
+  if (r != kOk) return r;
+  if (!info.exists) return kNoSuchKey;
+  const uint8_t* t = static_cast<const uint8_t*>(target);
+  const bool stepping = from != From::kNone && !key_position.empty();
+  if (stepping) {
+    if (key_position.size() != info.key_length) return kNoSuchKey;
+    t = reinterpret_cast<const uint8_t*>(key_position.data());
+  }
+  if (!txn.IsSnapshot()) {
+    return SeekKey(txn, store, info.id, info.key_length, kind, t, found, found_position);
+  }
+  // The keys after the one found are read ahead for the steps that follow.
+  KeyReadAhead* ahead = &ref.file->read_ahead[slot];
+  const bool forward = SeeksForward(kind);
+  if (stepping) {
+    r = TakeReadAhead(txn, forward, key_position, info.key_length, ahead, found, found_position);
+    if (r != kNotReadAhead) return r;
+  } else {
+    ahead->batch = kFirstReadAhead;
+  }
+  ahead->environment = 0;
+  ahead->snapshot = 0;
+  r = SeekKey(txn, store, info.id, info.key_length, kind, t, found, found_position, ahead);
+  if (r == kOk) {
+    ahead->environment = txn.environment();
+    ahead->snapshot = txn.snapshot();
+    ahead->forward = forward;
+    ahead->anchor = *found;
+  }
+  return r;
+}
+
+// Where a lookup that reads its key's record as well copies it.
+struct RecordCopy {
+  void* buffer = nullptr;
+  uint32_t capacity = 0;
+  uint32_t* length = nullptr;
+  Status status = kOk;  // of the record read
+};
+
+// Copies the record at position (ReadRecordAt's rules).
+Status CopyRecord(Txn& txn, Store* store, uint32_t position, RecordCopy* copy) {
+  MDB_val record;
+  Status s = GetRecordValue(txn, store, position, &record);
+  if (s != kOk) return s;
+  if (copy->length != nullptr) *copy->length = uint32_t(record.mv_size);
+  if (record.mv_size > copy->capacity) return kBufferTooSmall;
+  std::memcpy(copy->buffer, record.mv_data, record.mv_size);
+  return kOk;
+}
+
+// With copy (data file indexes only), the record of the key found is made
+// current and copied as well.
 Status Lookup(int16_t index, Seek kind, From from, const void* target, void* key,
-              uint32_t* position) {
+              uint32_t* position, RecordCopy* copy = nullptr) {
   Status s = Ready();
   if (s != kOk) return Done(s);
   IndexRef ref;
   s = FindIndex(index, &ref);
   if (s != kOk) return Done(s);
+  if (copy != nullptr && ref.position < 0) return Done(kInvalidArgument);
   uint32_t found_position = 0;
   std::string found;
   std::lock_guard<std::mutex> lk(ref.file->mu);
@@ -255,40 +383,18 @@ Status Lookup(int16_t index, Seek kind, From from, const void* target, void* key
   Store* store = ref.file->store;
   if (store == nullptr) return Done(kFileNotOpen);
   s = store->Read([&](Txn& txn) {
-    DefinitionRef scratch;
-    IndexInfo info;
-    Status r = LoadIndexInfo(txn, ref, &scratch, false, &info);
-    if (r != kOk) return r;
-    if (!info.exists) return kNoSuchKey;
-    const uint8_t* t = static_cast<const uint8_t*>(target);
-    KeyReadAhead* ahead = nullptr;
-    if (from != From::kNone && !key_position.empty()) {
-      if (key_position.size() != info.key_length) return kNoSuchKey;
-      t = reinterpret_cast<const uint8_t*>(key_position.data());
-      if (txn.IsSnapshot()) {
-        ahead = &ref.file->read_ahead[slot];
-        const bool forward = from == From::kNext;
-        Status r = TakeReadAhead(txn, forward, key_position, info.key_length, ahead, &found,
-                                 &found_position);
-        if (r != kNotReadAhead) return r;
-        ahead->environment = 0;
-        ahead->snapshot = 0;
-        r = SeekKey(txn, store, info.id, info.key_length, kind, t, &found, &found_position, ahead);
-        if (r == kOk) {
-          ahead->environment = txn.environment();
-          ahead->snapshot = txn.snapshot();
-          ahead->forward = forward;
-          ahead->anchor = found;
-        }
-        return r;
-      }
-    }
-    return SeekKey(txn, store, info.id, info.key_length, kind, t, &found, &found_position);
+    Status r = SeekIndex(txn, ref, kind, from, target, slot, &found, &found_position);
+    if (r == kOk && copy != nullptr) copy->status = CopyRecord(txn, store, found_position, copy);
+    return r;
   });
   if (position != nullptr) *position = s == kOk ? found_position : 0;
   if (s == kOk) {
     if (key != nullptr) std::memcpy(key, found.data(), found.size());
     key_position = found;
+    if (copy != nullptr) {
+      if (copy->status == kOk || copy->status == kBufferTooSmall) ref.file->current = found_position;
+      s = copy->status;
+    }
   }
   return Done(s);
 }
@@ -309,7 +415,7 @@ Status AddRecord(int16_t file, void* record, uint32_t length) {
   uint32_t position = 0;
   DefinitionRef definition;
   thread_local std::vector<uint8_t> bytes;
-  s = store->Write([&](Txn& txn) {
+  s = store->WriteReserved([&](Txn& txn) {
     Status w = CachedDefinition(txn, store, &definition);
     if (w != kOk) return w;
     const StoredDefinition& stored = *definition;
@@ -317,19 +423,26 @@ Status AddRecord(int16_t file, void* record, uint32_t length) {
     if (w == kOk) w = MetaGetU32(txn, store, kMetaNextPosition, &position);
     if (w != kOk) return w;
     if (position == 0) return kSerialOverflow;
-    if (HasSerial(stored.definition)) {
-      uint32_t serial;
+    const bool serials = HasSerial(stored.definition);
+    uint32_t serial = 0;
+    if (serials) {
       w = MetaGetU32(txn, store, kMetaNextSerial, &serial);
       if (w != kOk) return w;
       if (serial == 0) return kSerialOverflow;
       w = PutSerial(stored.definition, serial, &bytes);
-      if (w == kOk) w = MetaPutU32(txn, store, kMetaNextSerial, serial + 1);
       if (w != kOk) return w;
     }
-    if (GetRecord(txn, store, position, nullptr) == kOk) return kCorrupt;
-    w = AddKeysOf(txn, store, stored, bytes, position);
-    if (w == kOk) w = PutRecord(txn, store, position, bytes);
-    if (w == kOk) w = AdjustCount(txn, store, kMetaRecordCount, 1);
+    uint64_t written = 4 + bytes.size() + 3 * kCounterBytes;
+    uint32_t records = 0;
+    w = PrepareNewKeys(txn, store, stored, bytes, position, &t_keys, &written);
+    if (w == kOk) w = MetaGetU32(txn, store, kMetaRecordCount, &records);
+    if (w == kOk) w = txn.Reserve(written, uint32_t(2 * stored.ids.size() + 4));
+    if (w != kOk) return w;
+    // From here on only storage failures.
+    if (serials) w = MetaPutU32(txn, store, kMetaNextSerial, serial + 1);
+    if (w == kOk) w = PutNewKeys(txn, store, stored, position, &t_keys);
+    if (w == kOk) w = PutRecord(txn, store, position, bytes, true);
+    if (w == kOk) w = MetaPutU32(txn, store, kMetaRecordCount, records + 1);
     if (w == kOk) w = MetaPutU32(txn, store, kMetaNextPosition, position + 1);
     return w;
   });
@@ -339,6 +452,13 @@ Status AddRecord(int16_t file, void* record, uint32_t length) {
   }
   return Done(s);
 }
+
+namespace {
+
+// What RewriteRecord does to an index's key.
+enum KeyChange : uint8_t { kKeyKept, kKeyMoved, kKeyAdded };
+
+}  // namespace
 
 Status RewriteRecord(int16_t file, void* record, uint32_t length) {
   Status s = Ready();
@@ -353,7 +473,7 @@ Status RewriteRecord(int16_t file, void* record, uint32_t length) {
   DefinitionRef definition;
   thread_local std::vector<uint8_t> bytes;
   thread_local std::vector<uint8_t> old;
-  s = store->Write([&](Txn& txn) {
+  s = store->WriteReserved([&](Txn& txn) {
     Status w = CachedDefinition(txn, store, &definition);
     if (w != kOk) return w;
     const StoredDefinition& stored = *definition;
@@ -362,21 +482,53 @@ Status RewriteRecord(int16_t file, void* record, uint32_t length) {
     if (w != kOk) return w;
     const auto& indexes = stored.definition.indexes;
     for (const IndexDefinition& index : indexes) CopySerials(index, old, &bytes);
-    uint8_t old_key[kMaxKeyLength], new_key[kMaxKeyLength];
+    IndexKeys& keys = t_keys;
+    keys.Size(indexes.size());
+    uint64_t written = 4 + bytes.size();
+    uint32_t writes = 1;
     for (size_t i = 0; i < indexes.size(); ++i) {
-      uint16_t key_length = indexes[i].key_length;
+      const uint16_t key_length = indexes[i].key_length;
+      uint8_t* new_key = keys.Key(i);
+      uint8_t* old_key = keys.OldKey(i);
       w = BuildRecordKey(indexes[i], bytes.data(), uint32_t(bytes.size()), position, new_key);
       if (w != kOk) return w;
+      keys.change[i] = kKeyAdded;
       if (BuildRecordKey(indexes[i], old.data(), uint32_t(old.size()), position, old_key) ==
           kOk) {
-        if (std::memcmp(old_key, new_key, key_length) == 0) continue;
-        w = DeleteIndexKey(txn, store, stored.ids[i], old_key, key_length, kCorrupt);
+        if (std::memcmp(old_key, new_key, key_length) == 0) {
+          keys.change[i] = kKeyKept;
+          continue;
+        }
+        keys.change[i] = kKeyMoved;
+        w = CheckKey(txn, store, stored.ids[i], old_key, key_length, true, kCorrupt);
         if (w != kOk) return w;
       }
-      w = PutIndexKey(txn, store, stored.ids[i], new_key, key_length, position);
+      w = CheckKey(txn, store, stored.ids[i], new_key, key_length, false, kOk);
+      if (w == kOk && keys.change[i] == kKeyAdded) {
+        w = MetaGetU32(txn, store, CountKey(stored.ids[i]), &keys.counts[i]);
+        written += kCounterBytes;
+        ++writes;
+      }
       if (w != kOk) return w;
+      written += 2 + key_length + 4;
+      writes += 2;
     }
-    return PutRecord(txn, store, position, bytes);
+    w = txn.Reserve(written, writes);
+    if (w != kOk) return w;
+    // From here on only storage failures.
+    for (size_t i = 0; i < indexes.size() && w == kOk; ++i) {
+      const uint16_t key_length = indexes[i].key_length;
+      if (keys.change[i] == kKeyKept) continue;
+      if (keys.change[i] == kKeyMoved) {
+        w = DelKey(txn, store, stored.ids[i], keys.OldKey(i), key_length);
+      }
+      if (w == kOk) w = PutKey(txn, store, stored.ids[i], keys.Key(i), key_length, position);
+      if (w == kOk && keys.change[i] == kKeyAdded) {
+        w = MetaPutU32(txn, store, CountKey(stored.ids[i]), keys.counts[i] + 1);
+      }
+    }
+    if (w == kOk) w = PutRecord(txn, store, position, bytes);
+    return w;
   });
   if (s == kOk) WriteBackSerials(*definition, bytes, record);
   return Done(s);
@@ -391,7 +543,7 @@ Status DeleteRecord(int16_t file) {
   std::lock_guard<std::mutex> lk(open->mu);
   Store* store = open->store;
   uint32_t position = open->current;
-  s = store->Write([&](Txn& txn) {
+  s = store->WriteReserved([&](Txn& txn) {
     DefinitionRef definition;
     thread_local std::vector<uint8_t> old;
     Status w = CachedDefinition(txn, store, &definition);
@@ -399,19 +551,36 @@ Status DeleteRecord(int16_t file) {
     if (w != kOk) return w;
     const StoredDefinition& stored = *definition;
     const auto& indexes = stored.definition.indexes;
-    uint8_t key[kMaxKeyLength];
+    IndexKeys& keys = t_keys;
+    keys.Size(indexes.size());
+    uint32_t writes = 2;
     for (size_t i = 0; i < indexes.size(); ++i) {
-      if (BuildRecordKey(indexes[i], old.data(), uint32_t(old.size()), position, key) != kOk) {
+      keys.change[i] = kKeyKept;
+      if (BuildRecordKey(indexes[i], old.data(), uint32_t(old.size()), position, keys.Key(i)) !=
+          kOk) {
         continue;
       }
-      w = DeleteIndexKey(txn, store, stored.ids[i], key, indexes[i].key_length, kCorrupt);
+      keys.change[i] = kKeyMoved;
+      w = CheckKey(txn, store, stored.ids[i], keys.Key(i), indexes[i].key_length, true, kCorrupt);
+      if (w == kOk) w = MetaGetU32(txn, store, CountKey(stored.ids[i]), &keys.counts[i]);
       if (w != kOk) return w;
+      writes += 2;
+    }
+    uint32_t records = 0;
+    w = MetaGetU32(txn, store, kMetaRecordCount, &records);
+    if (w == kOk) w = txn.Reserve(kCounterBytes * writes, writes);
+    if (w != kOk) return w;
+    // From here on only storage failures.
+    for (size_t i = 0; i < indexes.size() && w == kOk; ++i) {
+      if (keys.change[i] == kKeyKept) continue;
+      w = DelKey(txn, store, stored.ids[i], keys.Key(i), indexes[i].key_length);
+      if (w == kOk) w = MetaPutU32(txn, store, CountKey(stored.ids[i]), keys.counts[i] - 1);
     }
     uint8_t record_key[4];
     PutBigEndian32(position, record_key);
     MDB_val k{4, record_key};
-    w = txn.Check(mdb_del(txn.raw(), store->records(), &k, nullptr));
-    if (w == kOk) w = AdjustCount(txn, store, kMetaRecordCount, -1);
+    if (w == kOk) w = txn.Check(mdb_del(txn.raw(), store->records(), &k, nullptr));
+    if (w == kOk) w = MetaPutU32(txn, store, kMetaRecordCount, records - 1);
     return w;
   });
   if (s == kOk) open->current = 0;
@@ -443,6 +612,27 @@ Status CurrentRecordLength(int16_t file, uint32_t* length) {
   return Done(s);
 }
 
+// Copies the record at position into buffer (the bytes kept from the last
+// read when they are of this snapshot); *size gets its length either way.
+Status CopyRecord(Txn& txn, const FileEntry& open, uint32_t position, void* buffer, uint32_t capacity,
+                  uint32_t* size) {
+  const uint8_t* bytes = nullptr;
+  if (position != 0 && position == open.record_position &&
+      txn.SameSnapshot(open.record_environment, open.record_snapshot)) {
+    bytes = open.record_bytes.data();
+    *size = uint32_t(open.record_bytes.size());
+  } else {
+    MDB_val record;
+    Status r = GetRecordValue(txn, open.store, position, &record);
+    if (r != kOk) return r;
+    bytes = static_cast<const uint8_t*>(record.mv_data);
+    *size = uint32_t(record.mv_size);
+  }
+  if (*size > capacity) return kBufferTooSmall;
+  std::memcpy(buffer, bytes, *size);
+  return kOk;
+}
+
 Status ReadCurrentRecord(int16_t file, void* buffer, uint32_t capacity, uint32_t* length) {
   Status s = Ready();
   if (s != kOk) return Done(s);
@@ -452,23 +642,8 @@ Status ReadCurrentRecord(int16_t file, void* buffer, uint32_t capacity, uint32_t
   if (s != kOk) return Done(s);
   std::lock_guard<std::mutex> lk(open->mu);
   uint32_t size = 0;
-  s = open->store->Read([&](Txn& txn) {
-    const uint8_t* bytes = nullptr;
-    if (open->current != 0 && open->current == open->record_position &&
-        txn.SameSnapshot(open->record_environment, open->record_snapshot)) {
-      bytes = open->record_bytes.data();
-      size = uint32_t(open->record_bytes.size());
-    } else {
-      MDB_val record;
-      Status r = GetRecordValue(txn, open->store, open->current, &record);
-      if (r != kOk) return r;
-      bytes = static_cast<const uint8_t*>(record.mv_data);
-      size = uint32_t(record.mv_size);
-    }
-    if (size > capacity) return kBufferTooSmall;
-    std::memcpy(buffer, bytes, size);
-    return kOk;
-  });
+  s = open->store->Read(
+      [&](Txn& txn) { return CopyRecord(txn, *open, open->current, buffer, capacity, &size); });
   if (length != nullptr) *length = size;
   return Done(s);
 }
@@ -497,6 +672,25 @@ Status SetCurrentRecord(int16_t file, uint32_t position) {
     return r;
   });
   if (s == kOk) open->current = position;
+  return Done(s);
+}
+
+Status ReadRecordAt(int16_t file, uint32_t position, void* buffer, uint32_t capacity,
+                    uint32_t* length) {
+  Status s = Ready();
+  if (s != kOk) return Done(s);
+  if (buffer == nullptr) return Done(kInvalidArgument);
+  std::shared_ptr<FileEntry> open;
+  s = FindDataFile(file, &open);
+  if (s != kOk) return Done(s);
+  std::lock_guard<std::mutex> lk(open->mu);
+  uint32_t size = 0;
+  s = open->store->Read([&](Txn& txn) {
+    Status r = CopyRecord(txn, *open, position, buffer, capacity, &size);
+    if (r == kOk || r == kBufferTooSmall) open->current = position;
+    return r;
+  });
+  if (length != nullptr) *length = size;
   return Done(s);
 }
 
@@ -598,6 +792,16 @@ Status NextKey(int16_t index, void* key, uint32_t* position) {
 Status PreviousKey(int16_t index, void* key, uint32_t* position) {
   return Lookup(index, Seek::kLess, From::kPrevious, nullptr, key, position);
 }
+Status StepKeyAndRecord(int16_t index, bool forward, void* key, uint32_t* position, void* buffer,
+                        uint32_t capacity, uint32_t* length) {
+  if (buffer == nullptr) return Done(kInvalidArgument);
+  RecordCopy copy;
+  copy.buffer = buffer;
+  copy.capacity = capacity;
+  copy.length = length;
+  return forward ? Lookup(index, Seek::kGreater, From::kNext, nullptr, key, position, &copy)
+                 : Lookup(index, Seek::kLess, From::kPrevious, nullptr, key, position, &copy);
+}
 Status GreaterKey(int16_t index, const void* target, void* key, uint32_t* position) {
   if (target == nullptr) return Done(kInvalidArgument);
   return Lookup(index, Seek::kGreater, From::kNone, target, key, position);
@@ -619,7 +823,8 @@ namespace {
 
 // A write to a separate index file: its keys live in its data file, so the
 // change is one transaction of that data file, under the file's mutex.
-// forAdd tells LoadIndexInfo whether a missing index may be made.
+// forAdd tells whether a missing index may be made (not on the lock span's
+// own transaction: that writes before the change's checks).
 template <typename Change>
 Status WriteSeparateIndex(int16_t index, bool forAdd, Change change) {
   IndexRef ref;
@@ -628,10 +833,14 @@ Status WriteSeparateIndex(int16_t index, bool forAdd, Change change) {
   if (ref.position >= 0) return kKeptByDataFile;
   std::lock_guard<std::mutex> lk(ref.file->mu);
   Store* store = ref.file->store;
-  return store->Write([&](Txn& txn) {
+  return store->WriteReserved([&](Txn& txn) {
     DefinitionRef scratch;
     IndexInfo info;
-    Status w = LoadIndexInfo(txn, ref, &scratch, forAdd, &info);
+    Status w = LoadIndexInfo(txn, ref, &scratch, false, &info);
+    if (w == kOk && !info.exists && forAdd) {
+      if (txn.unnested()) return kNeedsNesting;
+      w = LoadIndexInfo(txn, ref, &scratch, true, &info);
+    }
     if (w != kOk) return w;
     return change(txn, store, info);
   });
@@ -645,12 +854,20 @@ Status AddKey(int16_t index, const void* key, uint32_t position) {
   if (key == nullptr) return Done(kInvalidArgument);
   if (position == 0) return Done(kPositionZero);
   return Done(WriteSeparateIndex(index, true, [&](Txn& txn, Store* store, const IndexInfo& info) {
-    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(key),
-                               static_cast<const uint8_t*>(key) + info.key_length);
+    uint8_t bytes[kMaxKeyLength];
+    std::memcpy(bytes, key, info.key_length);
     if (info.duplicates) {
-      PutBigEndian32(position, bytes.data() + info.key_length - kDuplicateSuffixLength);
+      PutBigEndian32(position, bytes + info.key_length - kDuplicateSuffixLength);
     }
-    return PutIndexKey(txn, store, info.id, bytes.data(), info.key_length, position);
+    uint32_t count = 0;
+    Status w = CheckKey(txn, store, info.id, bytes, info.key_length, false, kOk);
+    if (w == kOk) w = MetaGetU32(txn, store, CountKey(info.id), &count);
+    if (w == kOk) w = txn.Reserve(2 + info.key_length + 4 + kCounterBytes, 2);
+    if (w != kOk) return w;
+    // From here on only storage failures.
+    w = PutKey(txn, store, info.id, bytes, info.key_length, position);
+    if (w == kOk) w = MetaPutU32(txn, store, CountKey(info.id), count + 1);
+    return w;
   }));
 }
 
@@ -660,8 +877,16 @@ Status DeleteKey(int16_t index, const void* key) {
   if (key == nullptr) return Done(kInvalidArgument);
   return Done(WriteSeparateIndex(index, false, [&](Txn& txn, Store* store, const IndexInfo& info) {
     if (!info.exists) return kKeyNotFound;
-    return DeleteIndexKey(txn, store, info.id, static_cast<const uint8_t*>(key), info.key_length,
-                          kKeyNotFound);
+    const uint8_t* bytes = static_cast<const uint8_t*>(key);
+    uint32_t count = 0;
+    Status w = CheckKey(txn, store, info.id, bytes, info.key_length, true, kKeyNotFound);
+    if (w == kOk) w = MetaGetU32(txn, store, CountKey(info.id), &count);
+    if (w == kOk) w = txn.Reserve(2 * kCounterBytes, 2);
+    if (w != kOk) return w;
+    // From here on only storage failures.
+    w = DelKey(txn, store, info.id, bytes, info.key_length);
+    if (w == kOk) w = MetaPutU32(txn, store, CountKey(info.id), count - 1);
+    return w;
   }));
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 
+#include "database/recordmanager/key_transform.h"
 #include "database/recordmanager/record_manager.h"
 
 namespace zuv::rm {
@@ -86,6 +87,23 @@ Status Txn::Check(int rc) {
   return StatusOfCode(rc);
 }
 
+// What a change may take of the map at most: its bytes and a node header per
+// write, eight times over. Pages split about in half and hold at least the
+// bytes written into them, a value that overflows its node rounds up to less
+// than twice its size, and the copies of pages the span already held are
+// counted once for the whole span (SpanRoom), so the factor leaves margin.
+Status Txn::Reserve(uint64_t bytes, uint32_t writes) {
+  if (room_ == nullptr) {
+    reserved_ = true;
+    return kOk;
+  }
+  const uint64_t need = 8 * (bytes + 16 * uint64_t(writes));
+  if (!nested_ && need > *room_) return kNeedsNesting;
+  *room_ = *room_ > need ? *room_ - need : 0;
+  reserved_ = true;
+  return kOk;
+}
+
 int Store::LastCode() { return t_last_code; }
 void Store::ResetLastCode() { t_last_code = 0; }
 
@@ -136,9 +154,12 @@ Status Store::OpenEnvironment(bool create, int* code) {
 void Store::CloseEnvironment() {
   if (env_ == nullptr) return;
   {
-    std::lock_guard<std::mutex> lk(pool_mu_);
-    for (MDB_txn* txn : read_pool_) mdb_txn_abort(txn);
-    read_pool_.clear();
+    std::lock_guard<std::mutex> lk(slots_mu_);
+    for (auto& slot : slots_) {
+      if (slot->records != nullptr) mdb_cursor_close(slot->records);
+      if (slot->txn != nullptr) mdb_txn_abort(slot->txn);
+    }
+    slots_.clear();
   }
   mdb_env_close(env_);
   env_ = nullptr;
@@ -218,6 +239,7 @@ void Store::Destroy(Store* store) {
   if (store->OwnedByCaller()) {
     mdb_txn_abort(store->span_);
     store->span_ = nullptr;
+    store->span_owner_.store(std::thread::id(), std::memory_order_release);
     store->gate_.unlock_shared();
     std::unique_lock<std::mutex> lk(store->lock_mu_);
     store->ReleaseLockLocked(lk);
@@ -229,9 +251,10 @@ void Store::Destroy(Store* store) {
   ::unlink((store->path_ + "-lock").c_str());
 }
 
+// Only the calling thread makes itself the span's owner or ends its span, so
+// the answer for the calling thread needs no lock.
 bool Store::OwnedByCaller() {
-  std::lock_guard<std::mutex> lk(lock_mu_);
-  return locked_ && span_ != nullptr && owner_ == std::this_thread::get_id();
+  return span_owner_.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
 Status Store::WaitForLock() {
@@ -251,6 +274,7 @@ void Store::ReleaseLockLocked(std::unique_lock<std::mutex>& lk) {
   owner_ = std::thread::id();
   holders_.clear();
   span_ = nullptr;
+  span_owner_.store(std::thread::id(), std::memory_order_release);
   lk.unlock();
   lock_cv_.notify_all();
 }
@@ -267,12 +291,76 @@ void Store::GrowIfNeeded(bool force) {
   if (force && target < map_size_ * 2) target = map_size_ * 2;
   if (target <= map_size_) return;
   gate.lock();
+  ResetIdleSlots(true);  // no transaction may be active while the map changes
   if (mdb_env_set_mapsize(env_, target) == 0) map_size_ = target;
+}
+
+namespace {
+
+// The read slots this thread used last, by store and environment (an entry
+// is only followed while its environment is the store's open one).
+struct SlotEntry {
+  const void* store = nullptr;
+  uint64_t environment = 0;
+  void* slot = nullptr;
+};
+constexpr size_t kThreadSlotEntries = 8;
+thread_local SlotEntry t_slots[kThreadSlotEntries];
+thread_local size_t t_next_slot_entry = 0;
+
+}  // namespace
+
+// REQUIRES: the gate is held (the environment stays open).
+Store::ReadSlot* Store::SlotOfThread() {
+  for (const SlotEntry& entry : t_slots) {
+    if (entry.store == this && entry.environment == environment_id_) {
+      return static_cast<ReadSlot*>(entry.slot);
+    }
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  ReadSlot* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(slots_mu_);
+    for (auto& slot : slots_) {
+      if (slot->owner == self) found = slot.get();
+    }
+    if (found == nullptr) {
+      slots_.push_back(std::make_unique<ReadSlot>());
+      found = slots_.back().get();
+      found->owner = self;
+    }
+  }
+  t_slots[t_next_slot_entry] = {this, environment_id_, found};
+  t_next_slot_entry = (t_next_slot_entry + 1) % kThreadSlotEntries;
+  return found;
+}
+
+void Store::ResetIdleSlots(bool all) {
+  std::lock_guard<std::mutex> lk(slots_mu_);
+  for (auto& slot : slots_) {
+    std::unique_lock<std::mutex> in_use(slot->mu, std::defer_lock);
+    if (all) {
+      in_use.lock();
+    } else if (!in_use.try_lock()) {
+      continue;  // being read: it checks for newer commits itself
+    }
+    if (slot->live) mdb_txn_reset(slot->txn);
+    slot->live = false;
+  }
+}
+
+// Whether no commit came after the snapshot txn sees.
+bool Store::IsNewest(MDB_txn* txn) {
+  MDB_envinfo info;
+  return mdb_env_info(env_, &info) == 0 &&
+         uint64_t(info.me_last_txnid) == uint64_t(mdb_txn_id(txn));
 }
 
 Status Store::Read(const Work& work) {
   if (OwnedByCaller()) {
+    if (span_lost_ != kOk) return span_lost_;
     Txn t(span_);
+    t.SetCounters(&span_counters_);
     Status s = work(t);
     t_last_code = t.failed_code();
     return s;
@@ -280,39 +368,55 @@ Status Store::Read(const Work& work) {
   for (;;) {
     std::shared_lock<std::shared_mutex> gate(gate_);
     if (env_ == nullptr) return kFileNotOpen;
-    MDB_txn* txn = nullptr;
-    {
-      std::lock_guard<std::mutex> lk(pool_mu_);
-      if (!read_pool_.empty()) {
-        txn = read_pool_.back();
-        read_pool_.pop_back();
+    ReadSlot* slot = SlotOfThread();
+    std::unique_lock<std::mutex> lk(slot->mu);
+    if (slot->live && !IsNewest(slot->txn)) {
+      mdb_txn_reset(slot->txn);
+      slot->live = false;
+    }
+    if (!slot->live) {
+      int rc = slot->txn != nullptr ? mdb_txn_renew(slot->txn)
+                                    : mdb_txn_begin(env_, nullptr, MDB_RDONLY, &slot->txn);
+      if (rc != 0) {
+        if (slot->records != nullptr) mdb_cursor_close(slot->records);
+        slot->records = nullptr;
+        if (slot->txn != nullptr) mdb_txn_abort(slot->txn);
+        slot->txn = nullptr;
+        if (rc == MDB_MAP_RESIZED) {
+          lk.unlock();
+          gate.unlock();
+          std::unique_lock<std::shared_mutex> alone(gate_);
+          ResetIdleSlots(true);
+          if (env_ != nullptr) mdb_env_set_mapsize(env_, 0);
+          continue;
+        }
+        t_last_code = rc;
+        return StatusOfCode(rc);
+      }
+      slot->live = true;
+      const int cursor = slot->records != nullptr
+                             ? mdb_cursor_renew(slot->txn, slot->records)
+                             : mdb_cursor_open(slot->txn, records_, &slot->records);
+      if (cursor != 0) {
+        if (slot->records != nullptr) mdb_cursor_close(slot->records);
+        slot->records = nullptr;
       }
     }
-    int rc = txn != nullptr ? mdb_txn_renew(txn) : mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn);
-    if (rc != 0) {
-      if (txn != nullptr) mdb_txn_abort(txn);
-      if (rc == MDB_MAP_RESIZED) {
-        gate.unlock();
-        std::unique_lock<std::shared_mutex> alone(gate_);
-        if (env_ != nullptr) mdb_env_set_mapsize(env_, 0);
-        continue;
-      }
-      t_last_code = rc;
-      return StatusOfCode(rc);
-    }
-    Txn t(txn);
-    t.SetSnapshot(environment_id_, uint64_t(mdb_txn_id(txn)));
+    Txn t(slot->txn);
+    t.SetSnapshot(environment_id_, uint64_t(mdb_txn_id(slot->txn)));
+    t.SetRecordsCursor(slot->records);
     Status s = work(t);
     t_last_code = t.failed_code();
-    mdb_txn_reset(txn);
-    std::lock_guard<std::mutex> lk(pool_mu_);
-    read_pool_.push_back(txn);
     return s;
   }
 }
 
-Status Store::Write(const Work& work) {
-  if (OwnedByCaller()) return RunInSpan(work);
+Status Store::Write(const Work& work) { return RunWrite(work, false); }
+
+Status Store::WriteReserved(const Work& work) { return RunWrite(work, true); }
+
+Status Store::RunWrite(const Work& work, bool reserving) {
+  if (OwnedByCaller()) return RunInSpan(work, reserving);
   Status s = WaitForLock();
   if (s != kOk) return s;
   s = RunOwnTransaction(work);
@@ -332,6 +436,7 @@ Status Store::RunOwnTransaction(const Work& work) {
     if (rc == MDB_MAP_RESIZED) {
       gate.unlock();
       std::unique_lock<std::shared_mutex> alone(gate_);
+      ResetIdleSlots(true);
       if (env_ != nullptr) mdb_env_set_mapsize(env_, 0);
       continue;
     }
@@ -349,6 +454,7 @@ Status Store::RunOwnTransaction(const Work& work) {
     }
     rc = mdb_txn_commit(txn);
     if (rc == MDB_MAP_FULL) continue;
+    if (rc == 0) ResetIdleSlots(false);
     t_last_code = rc;
     last = rc;
     return StatusOfCode(rc);
@@ -369,6 +475,7 @@ Status Store::BeginSpan() {
     if (rc == MDB_MAP_RESIZED) {
       gate_.unlock_shared();
       std::unique_lock<std::shared_mutex> alone(gate_);
+      ResetIdleSlots(true);
       if (env_ != nullptr) mdb_env_set_mapsize(env_, 0);
       continue;
     }
@@ -379,13 +486,74 @@ Status Store::BeginSpan() {
     }
     std::lock_guard<std::mutex> lk(lock_mu_);
     span_ = txn;
+    span_owner_.store(std::this_thread::get_id(), std::memory_order_release);
     span_dirty_ = false;
+    span_room_ = SpanRoom();
+    span_lost_ = kOk;
+    span_counters_.clear();
     return kOk;
   }
   return kDiskFull;
 }
 
-Status Store::RunInSpan(const Work& work) {
+// REQUIRES: the span's transaction has begun (no other writer commits).
+uint64_t Store::SpanRoom() {
+  MDB_envinfo info;
+  MDB_stat stat;
+  if (mdb_env_info(env_, &info) != 0 || mdb_env_stat(env_, &stat) != 0) return 0;
+  const uint64_t page = stat.ms_psize;
+  const uint64_t pages = info.me_mapsize / page;
+  const uint64_t used = uint64_t(info.me_last_pgno) + 1;
+  // Each page of the file may be copied once by the span; of the rest, half.
+  return pages > 2 * used ? (pages - 2 * used) * page / 2 : 0;
+}
+
+Status Store::RunInSpan(const Work& work, bool reserving) {
+  if (span_lost_ != kOk) {
+    t_last_code = 0;
+    return span_lost_;
+  }
+  if (!reserving) {
+    Status s = FlushCounters();
+    if (s == kOk) s = RunNested(work, false);
+    if (s == kOk) span_room_ = 0;  // its size is not known
+    return s;
+  }
+  Txn t(span_);
+  t.SetRoom(&span_room_, false);
+  t.SetCounters(&span_counters_);
+  Status s = work(t);
+  if (s == kOk) {
+    span_dirty_ = true;
+    return kOk;
+  }
+  if (s == kNeedsNesting && !t.reserved()) {
+    s = FlushCounters();
+    return s == kOk ? RunNested(work, true) : s;
+  }
+  t_last_code = t.failed_code();
+  // Changed halfway, or the transaction may be marked failed by the storage.
+  if (t.reserved() || t.failed_code() != 0) span_lost_ = s;
+  return s;
+}
+
+Status Store::FlushCounters() {
+  for (const auto& [key, value] : span_counters_) {
+    uint8_t bytes[4];
+    PutBigEndian32(value, bytes);
+    MDB_val k{key.size(), const_cast<char*>(key.data())}, v{4, bytes};
+    const int rc = mdb_put(span_, meta_, &k, &v, 0);
+    if (rc != 0) {
+      t_last_code = rc;
+      span_lost_ = StatusOfCode(rc);
+      return span_lost_;
+    }
+  }
+  span_counters_.clear();
+  return kOk;
+}
+
+Status Store::RunNested(const Work& work, bool reserving) {
   for (int attempt = 0; attempt < kMaxGrowthAttempts; ++attempt) {
     MDB_txn* child = nullptr;
     int rc = mdb_txn_begin(env_, span_, 0, &child);
@@ -394,6 +562,7 @@ Status Store::RunInSpan(const Work& work) {
       s = StatusOfCode(rc);
     } else {
       Txn t(child);
+      if (reserving) t.SetRoom(&span_room_, true);
       s = work(t);
       if (s == kOk) {
         rc = mdb_txn_commit(child);
@@ -414,6 +583,7 @@ Status Store::RunInSpan(const Work& work) {
     {
       std::lock_guard<std::mutex> lk(lock_mu_);
       span_ = nullptr;
+      span_owner_.store(std::thread::id(), std::memory_order_release);
     }
     gate_.unlock_shared();
     GrowIfNeeded(true);
@@ -449,16 +619,27 @@ Status Store::TakeLock(int16_t holder) {
 }
 
 Status Store::EndSpan() {
-  int rc = mdb_txn_commit(span_);
+  if (span_lost_ == kOk) FlushCounters();
+  span_counters_.clear();
+  const Status lost = span_lost_;
+  int rc = 0;
+  if (lost != kOk) {
+    mdb_txn_abort(span_);
+  } else {
+    rc = mdb_txn_commit(span_);
+    if (rc == 0) ResetIdleSlots(false);
+  }
   {
     std::lock_guard<std::mutex> lk(lock_mu_);
     span_ = nullptr;
+    span_owner_.store(std::thread::id(), std::memory_order_release);
+    span_lost_ = kOk;
   }
   gate_.unlock_shared();
   std::unique_lock<std::mutex> lk(lock_mu_);
   ReleaseLockLocked(lk);
   t_last_code = rc;
-  return StatusOfCode(rc);
+  return lost != kOk ? lost : StatusOfCode(rc);
 }
 
 Status Store::FreeLock(int16_t holder) {

@@ -1,19 +1,22 @@
 // One data file's transactional store: an LMDB environment in the ".zuvdb"
 // file, shared by every open of that file in the process (reference counted),
 // with the data file's write lock and its transaction, the map growth and the
-// pool of read transactions. Internal to the record manager; thread-safe.
+// read transactions kept per thread. Internal to the record manager; thread-safe.
 #pragma once
 
 #include <lmdb.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "database/recordmanager/record_status.h"
@@ -39,16 +42,50 @@ class Txn {
   }
   uint64_t environment() const { return environment_; }
   uint64_t snapshot() const { return snapshot_; }
+  // The meta counters (MetaGetU32 / MetaPutU32) that changes on a lock
+  // span's own transaction write, kept in memory until the span's next nested
+  // change or its commit. Null: counters go to the transaction directly.
+  using Counters = std::vector<std::pair<std::string, uint32_t>>;
+  void SetCounters(Counters* counters) { counters_ = counters; }
+  Counters* counters() const { return counters_; }
+  // A cursor on the records kept with a read: lookups near the last one
+  // stay on its page. Null when there is none (look up from the root).
+  void SetRecordsCursor(MDB_cursor* cursor) { records_cursor_ = cursor; }
+  MDB_cursor* records_cursor() const { return records_cursor_; }
   // kOk for 0; otherwise remembers rc and answers its status.
   Status Check(int rc);
   int failed_code() const { return failed_code_; }
+
+  // The work of Store::WriteReserved calls Reserve before its first change,
+  // with the bytes it will write (keys and values) and the number of writes.
+  // On a lock span's own transaction it answers kNeedsNesting when the span's
+  // room can not surely take them (the work then runs again nested);
+  // everywhere else kOk.
+  Status Reserve(uint64_t bytes, uint32_t writes);
+  // Whether the work runs on a lock span's own transaction: a failure after
+  // Reserve then loses the span, so all checks come before it.
+  bool unnested() const { return room_ != nullptr && !nested_; }
+  bool reserved() const { return reserved_; }
+  // Room accounting for WriteReserved (the store's span room).
+  void SetRoom(uint64_t* room, bool nested) {
+    room_ = room;
+    nested_ = nested;
+  }
 
  private:
   MDB_txn* txn_;
   int failed_code_ = 0;
   uint64_t environment_ = 0;
   uint64_t snapshot_ = 0;
+  MDB_cursor* records_cursor_ = nullptr;
+  Counters* counters_ = nullptr;
+  uint64_t* room_ = nullptr;
+  bool nested_ = false;
+  bool reserved_ = false;
 };
+
+// What Reserve answers when a change must run in a nested transaction.
+constexpr Status kNeedsNesting = Status(-32767);
 
 // The status of a storage code (MDB_* or errno).
 Status StatusOfCode(int rc);
@@ -81,13 +118,19 @@ class Store {
   MDB_dbi records() const { return records_; }
   MDB_dbi keys() const { return keys_; }
 
-  // Runs work on the committed state, or on the calling thread's own
-  // transaction when it holds the write lock.
+  // Runs work on the committed state (the newest snapshot when the call
+  // began), or on the calling thread's own transaction when it holds the
+  // write lock.
   Status Read(const Work& work);
   // Runs work as one change: inside the calling thread's lock transaction, or
   // as a transaction of its own (waiting for another thread's lock first).
   // A failing work leaves nothing changed.
   Status Write(const Work& work);
+  // Write for a work that calls txn.Reserve before its first change and after
+  // it fails only for storage failures. Inside a lock span it runs on the
+  // span's transaction itself, without the cost of a nested one, while the
+  // span's room surely holds its changes.
+  Status WriteReserved(const Work& work);
   // The write lock for holder (an open file) on the calling thread.
   Status TakeLock(int16_t holder);
   // Ends holder's hold; the last hold commits and frees the lock.
@@ -108,8 +151,15 @@ class Store {
   Status WaitForLock();
   void ReleaseLockLocked(std::unique_lock<std::mutex>& lk);
   void GrowIfNeeded(bool force);
+  Status RunWrite(const Work& work, bool reserving);
   Status RunOwnTransaction(const Work& work);
-  Status RunInSpan(const Work& work);
+  Status RunInSpan(const Work& work, bool reserving);
+  Status RunNested(const Work& work, bool reserving);
+  // The bytes the span may write unnested, from the map's free pages.
+  uint64_t SpanRoom();
+  // Writes span_counters_ into the span's transaction (a failure loses the
+  // span) and empties it.
+  Status FlushCounters();
   Status BeginSpan();
   Status EndSpan();
 
@@ -130,10 +180,32 @@ class Store {
   std::thread::id owner_;
   std::set<int16_t> holders_;     // open files holding the lock (span only)
   MDB_txn* span_ = nullptr;       // the lock holder's transaction
+  std::atomic<std::thread::id> span_owner_{};  // whose span_ it is; none: no span
   bool span_dirty_ = false;
+  // What the span may still write without nested transactions (see
+  // Txn::Reserve); 0 once a change of unknown size was made.
+  uint64_t span_room_ = 0;
+  // A change failed on the span's transaction after it began writing: the
+  // span is lost and every later call of it answers span_lost_.
+  Status span_lost_ = kOk;
+  Txn::Counters span_counters_;
 
-  std::mutex pool_mu_;
-  std::vector<MDB_txn*> read_pool_;
+  // Read transactions, one per thread that reads: kept between its reads
+  // while no commit came after the snapshot it sees (see Read).
+  struct ReadSlot {
+    std::mutex mu;  // the thread's read, or a reset by another thread
+    std::thread::id owner;
+    MDB_txn* txn = nullptr;
+    MDB_cursor* records = nullptr;  // on txn while live (may be null)
+    bool live = false;  // begun or renewed, not reset
+  };
+  ReadSlot* SlotOfThread();
+  // Resets every slot not in use, so that no idle reader holds back the reuse
+  // of pages; all when the gate is held alone (REQUIRES for all).
+  void ResetIdleSlots(bool all);
+  bool IsNewest(MDB_txn* txn);
+  std::mutex slots_mu_;
+  std::vector<std::unique_ptr<ReadSlot>> slots_;
 };
 
 }  // namespace zuv::rm

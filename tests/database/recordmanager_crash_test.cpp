@@ -101,11 +101,9 @@ std::set<uint32_t> VerifyDatabase(const std::string& folder) {
   return positions;
 }
 
-TEST(RecordManagerCrash, KilledWritersLeaveConsistentFiles) {
-  ThreadSession session;
-  ASSERT_TRUE(session.ok());
-  Scratch scratch;
-  std::string folder = scratch.Path("crash.zuvdb");
+// Makes the data file and its separate notes index in folder, closed, with
+// the record manager started again as the children start it.
+void CreateTableWithNotes(const std::string& folder) {
   std::filesystem::create_directory(folder);
   FileDefinition definition = TableDefinition(folder + "/data");
   ASSERT_EQ(kOk, CreateFiles(&definition));
@@ -115,6 +113,44 @@ TEST(RecordManagerCrash, KilledWritersLeaveConsistentFiles) {
                                  folder + "/notes", 4 + kTextLength, options));
   ASSERT_EQ(kOk, CloseEverything());
   ASSERT_EQ(kOk, Initialise(3, 25, 32));
+}
+
+// A reader keeps its read transaction between calls while no commit came
+// after it; a commit of another process must show in its next read.
+TEST(RecordManagerCrash, AnotherProcessesCommitShowsInTheNextRead) {
+  ThreadSession session;
+  ASSERT_TRUE(session.ok());
+  Scratch scratch;
+  std::string folder = scratch.Path("shared.zuvdb");
+  ASSERT_NO_FATAL_FAILURE(CreateTableWithNotes(folder));
+  int16_t file = OpenFile(folder + "/data.zuvdb", kOpenShared);
+  ASSERT_GT(file, 0);
+  uint32_t count = 9;
+  ASSERT_EQ(kOk, EntryCount(int16_t(file + 1), &count));
+  ASSERT_EQ(0u, count);
+  int output = -1;
+  pid_t pid = StartChild(folder, 7, &output);
+  ASSERT_GT(pid, 0);
+  std::string line;
+  char c;
+  while (::read(output, &c, 1) == 1 && c != '\n') line += c;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(output);
+  ASSERT_EQ('A', line.empty() ? '?' : line[0]) << line;
+  const uint32_t position = uint32_t(std::stoul(line.substr(2)));
+  EXPECT_EQ(kOk, SetCurrentRecord(file, position));
+  ASSERT_EQ(kOk, EntryCount(int16_t(file + 1), &count));
+  EXPECT_GE(count, 1u);
+  CloseFile(file);
+}
+
+TEST(RecordManagerCrash, KilledWritersLeaveConsistentFiles) {
+  ThreadSession session;
+  ASSERT_TRUE(session.ok());
+  Scratch scratch;
+  std::string folder = scratch.Path("crash.zuvdb");
+  ASSERT_NO_FATAL_FAILURE(CreateTableWithNotes(folder));
 
   std::mt19937 random(12345);
   std::set<uint32_t> alive, deleted;

@@ -139,6 +139,42 @@ TEST_F(RecordManagerLockTest, ARecordAndItsSeparateKeysCommitTogether) {
   EXPECT_EQ(1u, Records(file_));
 }
 
+// A thread's reads keep their read transaction between calls: a commit of
+// another thread must still show in the next read, for records, counts and
+// the keys a walk has read ahead.
+TEST_F(RecordManagerLockTest, ReadsAfterAnotherThreadsCommitSeeIt) {
+  std::vector<uint8_t> a = MakeRecord({1, 1, "a", ""});
+  std::vector<uint8_t> c = MakeRecord({3, 3, "c", ""});
+  ASSERT_EQ(kOk, AddRecord(file_, a.data(), uint32_t(a.size())));
+  const uint32_t first = CurrentPosition(file_);
+  ASSERT_EQ(kOk, AddRecord(file_, c.data(), uint32_t(c.size())));
+  ASSERT_EQ(kOk, SetCurrentRecord(file_, first));
+  EXPECT_EQ('a', char(Current(file_)[18]));
+  const int16_t text = int16_t(file_ + 4);
+  std::string key(kTextLength, '\0');
+  uint32_t position = 0;
+  ASSERT_EQ(kOk, FirstKey(text, key.data(), &position));
+  EXPECT_EQ(first, position);
+  OnOtherThread([&](int16_t file) {
+    std::vector<uint8_t> b = MakeRecord({2, 2, "b", ""});
+    ASSERT_EQ(kOk, AddRecord(file, b.data(), uint32_t(b.size())));
+    ASSERT_EQ(kOk, Lock(file, kLockWrite));
+    std::vector<uint8_t> changed = MakeRecord({1, 1, "A2", ""});
+    ASSERT_EQ(kOk, SetCurrentRecord(file, first));
+    ASSERT_EQ(kOk, RewriteRecord(file, changed.data(), uint32_t(changed.size())));
+    ASSERT_EQ(kOk, Lock(file, kLockFree));
+  });
+  std::vector<uint8_t> now = Current(file_);
+  ASSERT_GT(now.size(), 19u);
+  EXPECT_EQ("A2", std::string(reinterpret_cast<const char*>(now.data()) + 18, 2));
+  EXPECT_EQ(3u, Records(file_));
+  // After "a" come the moved "A2" and the new "b", not the "c" read ahead.
+  ASSERT_EQ(kOk, NextKey(text, key.data(), &position));
+  EXPECT_EQ("A2", key.substr(0, 2));
+  ASSERT_EQ(kOk, NextKey(text, key.data(), &position));
+  EXPECT_EQ('B', key[0]);
+}
+
 class RecordManagerMapTest : public ::testing::Test {
  protected:
   void SetUp() override {

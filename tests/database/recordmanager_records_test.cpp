@@ -154,6 +154,49 @@ TEST_F(RecordManagerTest, UniqueKeysRefuseAndLeaveNothingBehind) {
   EXPECT_EQ(3u, Add({4, 4, "fresh", ""}));
 }
 
+// Inside a lock span the changes run on the span's own transaction: a change
+// refused after some of its checks passed must still leave nothing, and the
+// span's other changes must commit.
+TEST_F(RecordManagerTest, RefusedChangesInsideALockSpanLeaveNothingBehind) {
+  IndexFileOptions options;
+  options.data_file = file_;
+  const int16_t notes = int16_t(file_ + 1 + kMaxIndexesPerFile);
+  ASSERT_EQ(kOk, CreateIndexFile(notes, folder_ + "/notes", 16, options));
+  ASSERT_EQ(kOk, Lock(file_, kLockWrite));
+  Add({1, 1, "same", ""});
+  uint32_t other = Add({2, 2, "other", ""});
+  std::string key(16, 'k');
+  ASSERT_EQ(kOk, AddKey(notes, key.data(), other));
+  // The text index comes after three others whose keys would be new.
+  std::vector<uint8_t> clash = MakeRecord({3, 3, "SAME", ""});
+  EXPECT_EQ(kDuplicateKey, AddRecord(file_, clash.data(), uint32_t(clash.size())));
+  ASSERT_EQ(kOk, SetCurrentRecord(file_, other));
+  EXPECT_EQ(kDuplicateKey, RewriteRecord(file_, clash.data(), uint32_t(clash.size())));
+  EXPECT_EQ(kDuplicateKey, AddKey(notes, key.data(), other));
+  std::string missing(16, 'm');
+  EXPECT_EQ(kKeyNotFound, DeleteKey(notes, missing.data()));
+  std::vector<uint8_t> shorter = MakeRecord({4, 4, "short", ""});
+  shorter.resize(kFixedLength - 1);
+  EXPECT_EQ(kRecordTooShort, AddRecord(file_, shorter.data(), uint32_t(shorter.size())));
+  ASSERT_EQ(kOk, Lock(file_, kLockFree));
+  for (int i = 0; i < 5; ++i) {
+    uint32_t count = 0;
+    ASSERT_EQ(kOk, EntryCount(Index(i), &count));
+    EXPECT_EQ(2u, count) << "index " << i;
+    EXPECT_EQ(2u, Walk(Index(i), definition_.indexes[i].key_length).size()) << "index " << i;
+  }
+  uint32_t count = 0;
+  ASSERT_EQ(kOk, EntryCount(notes, &count));
+  EXPECT_EQ(1u, count);
+  ASSERT_EQ(kOk, SetCurrentRecord(file_, other));
+  std::vector<uint8_t> unchanged = MakeRecord({2, 2, "other", ""});
+  unchanged[2] = 2;  // its serial number
+  EXPECT_EQ(unchanged, Current(file_));
+  // The refused add used no position and no serial number.
+  EXPECT_EQ(3u, Add({5, 5, "fresh", ""}));
+  EXPECT_EQ(3u, SerialOf(Current(file_)));
+}
+
 TEST_F(RecordManagerTest, DuplicatesAreOrderedByPosition) {
   std::vector<uint32_t> positions;
   for (int i = 0; i < 4; ++i) positions.push_back(Add({42, 0, "r" + std::to_string(i), ""}));

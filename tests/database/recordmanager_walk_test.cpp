@@ -139,5 +139,50 @@ TEST_F(RecordManagerWalkTest, ARecordReadAfterItIsMadeCurrentIsTheCommittedOne) 
   EXPECT_EQ(kNoCurrentRecord, SetCurrentRecord(file_, position));
 }
 
+// A step that brings the record with it walks like NextKey / PreviousKey and
+// reads what ReadRecordAt would, also after a change between two steps.
+TEST_F(RecordManagerWalkTest, AStepWithItsRecordWalksAndReadsLikeTheSeparateCalls) {
+  const uint32_t b = Add(file_, "b");
+  const uint32_t d = Add(file_, "d");
+  const int16_t index = int16_t(file_ + kTextIndex);
+  std::string key(kTextLength, '\0');
+  std::vector<uint8_t> buffer(256);
+  uint32_t position = 0, length = 0;
+  ASSERT_EQ(kOk, StepKeyAndRecord(index, true, key.data(), &position, buffer.data(),
+                                  uint32_t(buffer.size()), &length));
+  EXPECT_EQ('B', key[0]);
+  EXPECT_EQ(b, position);
+  EXPECT_EQ(b, CurrentPosition(file_));
+  buffer.resize(length);
+  EXPECT_EQ(Current(file_), buffer);
+  OnOtherThread([&](int16_t file) { Add(file, "c"); });
+  buffer.assign(256, 0);
+  ASSERT_EQ(kOk, StepKeyAndRecord(index, true, key.data(), &position, buffer.data(),
+                                  uint32_t(buffer.size()), &length));
+  EXPECT_EQ('C', key[0]);
+  buffer.resize(length);
+  EXPECT_EQ(Current(file_), buffer);
+  EXPECT_EQ('c', char(buffer[18]));
+  // Too small a buffer: the key moves, the record is current, its length told.
+  ASSERT_EQ(kBufferTooSmall, StepKeyAndRecord(index, true, key.data(), &position, buffer.data(), 4,
+                                              &length));
+  EXPECT_EQ('D', key[0]);
+  EXPECT_EQ(d, CurrentPosition(file_));
+  EXPECT_EQ(Current(file_).size(), length);
+  EXPECT_EQ(kNoSuchKey, StepKeyAndRecord(index, true, key.data(), &position, buffer.data(),
+                                         uint32_t(buffer.size()), &length));
+  buffer.assign(256, 0);
+  ASSERT_EQ(kOk, StepKeyAndRecord(index, false, key.data(), &position, buffer.data(),
+                                  uint32_t(buffer.size()), &length));
+  EXPECT_EQ('C', key[0]);
+  // Separate index files keep no records of their own.
+  IndexFileOptions options;
+  options.data_file = file_;
+  const int16_t notes = int16_t(file_ + 1 + kMaxIndexesPerFile);
+  ASSERT_EQ(kOk, CreateIndexFile(notes, scratch_.Path("notes"), 8, options));
+  EXPECT_EQ(kInvalidArgument, StepKeyAndRecord(notes, true, key.data(), &position, buffer.data(),
+                                               uint32_t(buffer.size()), &length));
+}
+
 }  // namespace
 }  // namespace zuv::rm::testing

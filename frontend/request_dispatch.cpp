@@ -8,6 +8,8 @@
 #include "frontend/form_decoder.h"
 #include "frontend/multipart_body_decoder.h"
 #include "frontend/name_value_list.h"
+#include "frontend/page_cache.h"
+#include "frontend/page_text_source.h"
 #include "frontend/server_variables.h"
 #include "frontend/zuv_action_request.h"
 #include "frontend/zuv_administration_request.h"
@@ -201,6 +203,43 @@ void RespondWithPage(ZUVServer* server, const RequestBasics& basics, PageRequest
   request.Write(text);
 }
 
+// The pages read last, kept while their files stay unchanged.
+PageCache& PageFiles() {
+  static PageCache pages;
+  return pages;
+}
+
+// The page file as a source: from the page cache, else read from disk.
+// Null if it can not be opened.
+std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file) {
+  ZUVString text;
+  if (PageFiles().Read(file.GetStoredPath(), &text)) return std::make_unique<PageTextSource>(text);
+  auto source = std::make_unique<FileCharacterSource>(file, kPageBufferSize);
+  if (!source->IsOpen()) return nullptr;
+  return source;
+}
+
+// The page of a request, or of the folder it names (its default page).
+// The page is opened first: the open refuses anything but a regular file,
+// so only a page that does not open costs the folder test. Null if there is
+// none; *pageFile names the file looked for.
+std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics& basics,
+                                          ZUVFileSpecification* pageFile) {
+  if (basics.pageFilePath.IsEmpty()) return nullptr;
+  *pageFile = ZUVFileSpecification::ForOpening(basics.pageFilePath);
+  std::unique_ptr<CharacterSource> source = OpenPageFile(*pageFile);
+  if (source != nullptr) return source;
+  ZUVFileSystemItem item(basics.pageFilePath);
+  if (!item.IsFolder()) return nullptr;
+  *pageFile = ZUVFileSpecification();
+  ZUVFileSpecification found;
+  if (!server->FindDefaultWebPage(basics.host, basics.requestPath, ZUVFolderSpecification(item), &found)) {
+    return nullptr;
+  }
+  *pageFile = found;
+  return OpenPageFile(found);
+}
+
 bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlock) {
   RequestBasics basics;
   if (!ReadRequestBasics(server, controlBlock, &basics)) return false;
@@ -217,26 +256,8 @@ bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlo
     loginPage = true;
     page.source = AdministrationSource(server, basics, serverPage, &authorized);
   } else {
-    // The page is opened first: the open refuses anything but a regular
-    // file, so only a page that does not open costs the folder test.
-    std::unique_ptr<FileCharacterSource> file;
-    if (!basics.pageFilePath.IsEmpty()) {
-      page.pageFile = ZUVFileSpecification::ForOpening(basics.pageFilePath);
-      file = std::make_unique<FileCharacterSource>(page.pageFile, kPageBufferSize);
-      ZUVFileSystemItem item(basics.pageFilePath);
-      if (!file->IsOpen() && item.IsFolder()) {
-        file.reset();
-        page.pageFile = ZUVFileSpecification();
-        ZUVFileSpecification found;
-        if (server->FindDefaultWebPage(basics.host, basics.requestPath, ZUVFolderSpecification(item), &found)) {
-          page.pageFile = found;
-          file = std::make_unique<FileCharacterSource>(page.pageFile, kPageBufferSize);
-        }
-      }
-    }
-    if (file && file->IsOpen()) {
-      page.source = std::move(file);
-    } else {
+    page.source = OpenPage(server, basics, &page.pageFile);
+    if (page.source == nullptr) {
       page.source = std::make_unique<StringCharacterSource>(ZUVString(kFileNotFoundText));
       notFound = true;
     }

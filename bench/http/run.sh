@@ -12,7 +12,7 @@
 # are 8 or more), so the client does not take CPU time from the server it
 # measures. The ratio printed is the median of the rounds' ratios.
 # Usage: bench/http/run.sh   Environment: ZUV_BUILD_DIR (build-bench),
-#   BENCH_SECONDS (10), BENCH_ROUNDS (5), BENCH_LONG_SECONDS (60),
+#   BENCH_SECONDS (10), BENCH_ROUNDS (10), BENCH_LONG_SECONDS (60),
 #   BENCH_THREADS (4), BENCH_CONNECTIONS (32; zuvd gives each open
 #   connection a worker of its own, so keep it at or below zuvd's workers),
 #   ZUVD_THREADS (zuvd's default: 64, or 4 per CPU).
@@ -20,7 +20,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZUV_BUILD_DIR:-$top/build-bench}
 seconds=${BENCH_SECONDS:-10}
-rounds=${BENCH_ROUNDS:-5}
+rounds=${BENCH_ROUNDS:-10}
 long_seconds=${BENCH_LONG_SECONDS:-60}
 wrk_threads=${BENCH_THREADS:-4}
 connections=${BENCH_CONNECTIONS:-32}

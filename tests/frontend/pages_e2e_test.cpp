@@ -2,7 +2,10 @@
 // temporary site and home folder, spoken to over raw HTTP on loopback.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -207,6 +210,28 @@ TEST_F(PagesE2ETest, FoldersServeTheirDefaultPage) {
   HttpResponse bare = Fetch("/bare/");
   EXPECT_EQ(bare.status, 404);
   EXPECT_NE(bare.body.find("The file \"/bare/\" could not be found."), std::string::npos);
+}
+
+// A page served from memory changes with its file: a rewrite of the same
+// size with the old modification time put back shows at the next request,
+// and so do a page with NUL bytes and a removed page.
+TEST_F(PagesE2ETest, ChangedPageIsServedAsItIsNow) {
+  const std::string path = site_->root + "/changing.zuv";
+  constexpr char kOld[] = "old <zuvDoNotProcess>a\0b</zuvDoNotProcess>";
+  constexpr char kNew[] = "new <zuvDoNotProcess>c\0d</zuvDoNotProcess>";
+  const std::string oldBody("old a\0b", 7), newBody("new c\0d", 7);
+  WriteFile(path, std::string(kOld, sizeof kOld - 1));
+  EXPECT_EQ(oldBody, Fetch("/changing.zuv").body);
+  usleep(2200 * 1000);  // settled: the page is now kept in memory
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(oldBody, Fetch("/changing.zuv").body);
+  struct stat before;
+  ASSERT_EQ(0, stat(path.c_str(), &before));
+  WriteFile(path, std::string(kNew, sizeof kNew - 1));
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+  EXPECT_EQ(newBody, Fetch("/changing.zuv").body);
+  fs::remove(path);
+  EXPECT_EQ(404, Fetch("/changing.zuv").status);
 }
 
 TEST_F(PagesE2ETest, SyntaxErrorShowsTheLongTemplate) {

@@ -1,0 +1,114 @@
+#include "frontend/page_cache.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "support/zuv_file.h"
+
+namespace zuv {
+
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+std::string_view Key(const ZUVString& path) { return std::string_view(path.GetCString(), path.GetLength()); }
+
+}  // namespace
+
+PageCache::PageCache(uint64_t fileLimit, uint64_t totalLimit, int64_t settleSeconds)
+    : fileLimit_(fileLimit), totalLimit_(totalLimit), settleNanoseconds_(settleSeconds * 1000000000) {}
+
+bool PageCache::Read(const ZUVString& path, ZUVString* text) {
+  Identity identity;
+  if (!Examine(path, &identity)) return false;
+  {
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    auto found = entries_.find(Key(path));
+    if (found != entries_.end() && found->second.identity == identity) {
+      *text = found->second.text;
+      return true;
+    }
+  }
+  if (identity.size > fileLimit_ || identity.size > totalLimit_ || !Settled(identity)) return false;
+  ZUVString read;
+  if (!ReadWhole(path, identity, &read)) return false;
+  Keep(path, identity, read);
+  *text = read;
+  return true;
+}
+
+uint64_t PageCache::GetHeldBytes() const {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return heldBytes_;
+}
+
+bool PageCache::Examine(const ZUVString& path, Identity* identity) {
+  struct stat st;
+  if (path.IsEmpty() || stat(path.GetCString(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  identity->device = uint64_t(st.st_dev);
+  identity->inode = uint64_t(st.st_ino);
+  identity->size = st.st_size > 0 ? uint64_t(st.st_size) : 0;
+  identity->modified = Nanoseconds(st.st_mtim);
+  identity->changed = Nanoseconds(st.st_ctim);
+  return true;
+}
+
+bool PageCache::Settled(const Identity& identity) const {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t last = identity.modified > identity.changed ? identity.modified : identity.changed;
+  return Nanoseconds(now) - last >= settleNanoseconds_;
+}
+
+// Reads the file under a shared lock and checks afterwards that it is still
+// the file examined: a change during the read shows in its times.
+bool PageCache::ReadWhole(const ZUVString& path, const Identity& identity, ZUVString* text) const {
+  std::unique_ptr<ZUVFile> file = ZUVFile::Open(ZUVFileSpecification::ForOpening(path), kFileModeReadOnly);
+  if (file == nullptr || file->GetLengthWhenOpened() != identity.size) return false;
+  const uint32_t length = uint32_t(identity.size);
+  ZUVString bytes;
+  char* buffer = bytes.BeginDirectWrite(length);
+  if (buffer == nullptr) return false;
+  const uint32_t count = length == 0 ? 0 : file->ReadAt(0, length, buffer);
+  bytes.EndDirectWrite(int32_t(count));
+  if (count != length) return false;
+  Identity after;
+  if (!Examine(path, &after) || !(after == identity)) return false;
+  *text = bytes;
+  return true;
+}
+
+void PageCache::Keep(const ZUVString& path, const Identity& identity, const ZUVString& text) {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  auto found = entries_.find(Key(path));
+  if (found != entries_.end()) {
+    heldBytes_ -= found->second.identity.size;
+    entries_.erase(found);
+  }
+  while (heldBytes_ + identity.size > totalLimit_ && !order_.empty()) {
+    auto& [oldPath, serial] = order_.front();
+    auto old = entries_.find(oldPath);
+    if (old != entries_.end() && old->second.serial == serial) {
+      heldBytes_ -= old->second.identity.size;
+      entries_.erase(old);
+    }
+    order_.pop_front();
+  }
+  // Replaced entries leave their old places behind; drop them before they
+  // outnumber the entries.
+  if (order_.size() > 2 * entries_.size() + 16) {
+    std::erase_if(order_, [this](const std::pair<std::string, uint64_t>& place) {
+      auto entry = entries_.find(place.first);
+      return entry == entries_.end() || entry->second.serial != place.second;
+    });
+  }
+  const uint64_t serial = nextSerial_++;
+  entries_.emplace(std::string(Key(path)), Entry{identity, text, serial});
+  order_.emplace_back(std::string(Key(path)), serial);
+  heldBytes_ += identity.size;
+}
+
+}  // namespace zuv

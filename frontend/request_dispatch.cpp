@@ -9,7 +9,6 @@
 #include "frontend/multipart_body_decoder.h"
 #include "frontend/name_value_list.h"
 #include "frontend/page_cache.h"
-#include "frontend/page_text_source.h"
 #include "frontend/server_variables.h"
 #include "frontend/zuv_action_request.h"
 #include "frontend/zuv_administration_request.h"
@@ -213,7 +212,9 @@ PageCache& PageFiles() {
 // Null if it can not be opened.
 std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file) {
   ZUVString text;
-  if (PageFiles().Read(file.GetStoredPath(), &text)) return std::make_unique<PageTextSource>(text);
+  if (PageFiles().Read(file.GetStoredPath(), &text)) {
+    return std::make_unique<StringCharacterSource>(text, StringCharacterSource::WholeText{});
+  }
   auto source = std::make_unique<FileCharacterSource>(file, kPageBufferSize);
   if (!source->IsOpen()) return nullptr;
   return source;

@@ -1,7 +1,7 @@
 // CharacterSource: a forward-only stream of bytes that the tag scanner reads.
-// StringCharacterSource walks a text up to its first NUL byte; the file
-// source (file_character_source.h) reads a file through a buffer. A source is
-// used by one thread at a time.
+// StringCharacterSource walks a text up to its first NUL byte (or all of
+// it); the file source (file_character_source.h) reads a file through a
+// buffer. A source is used by one thread at a time.
 #pragma once
 
 #include <cstring>
@@ -28,6 +28,9 @@ class StringCharacterSource : public CharacterSource {
  public:
   explicit StringCharacterSource(const ZUVString& text)
       : text_(text), end_(uint32_t(strnlen(text_.GetCString(), text_.GetLength()))) {}
+  // Every byte of text, NUL bytes included, as the file source reads a file.
+  struct WholeText {};
+  StringCharacterSource(const ZUVString& text, WholeText) : text_(text), end_(text_.GetLength()) {}
   bool GetChar(char* c) override {
     if (cursor_ >= end_) return false;
     *c = text_.GetCString()[cursor_++];

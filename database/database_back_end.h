@@ -15,6 +15,7 @@
 namespace zuv {
 
 class Database;
+class Field;
 struct ParsedSearch;
 
 enum class RecordMove { kFirst, kPrevious, kNext, kLast };
@@ -51,10 +52,16 @@ class DatabaseBackEnd {
   virtual ResultCode Jump(Database& db, uint32_t count) = 0;
   virtual ResultCode SetLockStatus(Database& db, uint16_t lockType) = 0;
 
-  // Loads every record an export writes into the record buffer in turn (the
-  // current search in its order, else all records) and calls onRecord for
-  // each; answers 0 at the normal end.
+  // Walks every record an export writes in turn (the current search in its
+  // order, else all records) and calls onRecord for each; answers 0 at the
+  // normal end. Inside onRecord, AppendExportField gives the record's values
+  // (the walk may leave the record buffer unfilled meanwhile); after the
+  // walk the record buffer holds the last record walked, as after its move.
   virtual ResultCode ForEachExportRecord(Database& db, const std::function<void()>& onRecord) = 0;
+  // Appends the export text of field's value in the record the export walk
+  // is at. This default formats the record buffer (AppendExportValue).
+  // REQUIRES: inside onRecord of ForEachExportRecord; field is db's.
+  virtual void AppendExportField(Database& db, const Field& field, ZUVString* line);
 };
 
 }  // namespace zuv

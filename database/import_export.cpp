@@ -1,12 +1,16 @@
 #include "database/import_export.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/split_text.h"
 #include "database/database.h"
+#include "database/database_back_end.h"
 #include "database/database_owner.h"
 #include "database/field.h"
+#include "database/number_text.h"
 #include "support/text_codecs.h"
 #include "support/zuv_file.h"
 #include "support/zuv_file_spec.h"
@@ -61,18 +65,21 @@ bool NeedsEscape(std::string_view text) {
   return false;
 }
 
-// Appends text with the export's backslash escapes.
-void AppendEscaped(const ZUVString& text, ZUVString* line) {
-  if (!NeedsEscape(text.View())) {
+}  // namespace
+
+void AppendExportText(TextPiece text, ZUVString* line) {
+  if (!NeedsEscape(std::string_view(text.data(), text.size()))) {
     *line += text;
     return;
   }
-  ZUVString escaped = text;
+  ZUVString escaped(text);
   BackslashEscape(&escaped);
   *line += escaped;
 }
 
-void AppendNumber(uint64_t magnitude, bool negative, ZUVString* line) {
+void AppendExportInteger(int64_t value, ZUVString* line) {
+  uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+  const bool negative = value < 0;
   char digits[24];
   char* end = digits + sizeof digits;
   char* at = end;
@@ -84,19 +91,17 @@ void AppendNumber(uint64_t magnitude, bool negative, ZUVString* line) {
   *line += TextPiece(at, uint32_t(end - at));
 }
 
-// Appends the field's value of the loaded record as the export writes it.
 void AppendExportValue(const Field& field, ZUVString* line) {
   switch (field.GetKind()) {
     case FieldKind::kBoolean:
       *line += static_cast<const BooleanField&>(field).GetValue() ? "T" : "F";
       return;
     case FieldKind::kInteger: {
-      const int64_t value = static_cast<const IntegerField&>(field).GetValue();
-      AppendNumber(uint64_t(value < 0 ? -value : value), value < 0, line);
+      AppendExportInteger(static_cast<const IntegerField&>(field).GetValue(), line);
       return;
     }
     case FieldKind::kUInteger:
-      AppendNumber(static_cast<const UIntegerField&>(field).GetValue(), false, line);
+      AppendExportInteger(static_cast<const UIntegerField&>(field).GetValue(), line);
       return;
     case FieldKind::kFloat:
       *line += FormatDouble(static_cast<const FloatField&>(field).GetValue());
@@ -107,7 +112,7 @@ void AppendExportValue(const Field& field, ZUVString* line) {
       const int32_t places = bigint ? 0 : int32_t(std::min<uint32_t>(field.GetSize(), 50));
       // Already of the exported form: reading its text again gives it back.
       if (stored.GetPrecision() == 50 && stored.GetScale() == places) {
-        *line += stored.ToText();
+        AppendNumberText(stored.GetPacked(), line);
         return;
       }
       Decimal value(50, places);
@@ -117,12 +122,14 @@ void AppendExportValue(const Field& field, ZUVString* line) {
     }
     case FieldKind::kText:
     case FieldKind::kLongText:
-      AppendEscaped(static_cast<const TextField&>(field).GetValue(), line);
+      AppendExportText(static_cast<const TextField&>(field).GetValue(), line);
       return;
     case FieldKind::kNone:
       return;
   }
 }
+
+namespace {
 
 class ExportWriter {
  public:
@@ -210,12 +217,13 @@ ResultCode ExportDatabase(Database& db, const ZUVString& path, const ZUVString& 
   writer.Line(layout);
   ZUVString line;
   line.Reserve(1024);
-  const ResultCode walked = db.GetBackEnd().ForEachExportRecord(db, [&] {
+  DatabaseBackEnd& backEnd = db.GetBackEnd();
+  const ResultCode walked = backEnd.ForEachExportRecord(db, [&] {
     if (written % 500 == 0) db.Yield();
     line.SetLength(0);
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) line += "\t";
-      AppendExportValue(*columns[i], &line);
+      backEnd.AppendExportField(db, *columns[i], &line);
     }
     writer.Line(line);
     ++written;
@@ -308,6 +316,34 @@ bool IsImportTruth(const ZUVString& value) {
   return false;
 }
 
+// The places a Number field keeps its values with when they are at most 25
+// (its stored form then takes a decimal of precision 50 and those places as
+// it is); -1 otherwise.
+int32_t ImportPlaces(const Field& field) {
+  if (TypeCodeOf(field.GetDescriptor()) == kTypeSQLBigInt) return 0;
+  return field.GetSize() <= 25 ? int32_t(field.GetSize()) : -1;
+}
+
+// Whether text is "-"? 1-20 digits, then maybe "." and 1 to places digits,
+// with a digit other than 0: a value that reading at precision 75, scale 25
+// and reducing to places keeps exactly, as reading it at precision 50 and
+// those places does.
+bool IsPlainDecimal(const ZUVString& text, uint32_t places) {
+  const std::string_view view = text.View();
+  size_t at = view.size() > 0 && view[0] == '-' ? 1 : 0;
+  bool nonZero = false;
+  const size_t integerStart = at;
+  while (at < view.size() && view[at] >= '0' && view[at] <= '9') nonZero |= view[at++] != '0';
+  const size_t integerDigits = at - integerStart;
+  if (integerDigits == 0 || integerDigits > 20) return false;
+  if (at == view.size()) return nonZero;
+  if (view[at] != '.') return false;
+  const size_t fractionStart = ++at;
+  while (at < view.size() && view[at] >= '0' && view[at] <= '9') nonZero |= view[at++] != '0';
+  const size_t fractionDigits = at - fractionStart;
+  return at == view.size() && fractionDigits >= 1 && fractionDigits <= places && nonZero;
+}
+
 // field: the column's field; null for a column the database does not have.
 void SetImportValue(Database& db, const Field* field, const ZUVString& value, bool unescape) {
   if (field == nullptr) return;
@@ -318,6 +354,14 @@ void SetImportValue(Database& db, const Field* field, const ZUVString& value, bo
     case FieldKind::kUInteger: db.SetUIntegerValue(fieldName, uint32_t(value.ToInteger())); break;
     case FieldKind::kFloat: db.SetFloatValue(fieldName, value.ToReal()); break;
     case FieldKind::kNumber: {
+      const int32_t places = ImportPlaces(*field);
+      if (places >= 0 && IsPlainDecimal(value, uint32_t(places))) {
+        // Exact in either form: read straight into the field's own.
+        Decimal number(50, places);
+        number.Assign(value);
+        db.SetNumberValue(fieldName, number);
+        break;
+      }
       Decimal number(75, 25);
       number.Assign(value);
       db.SetNumberValue(fieldName, number);

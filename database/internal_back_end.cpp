@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "database/database.h"
 #include "database/field.h"
+#include "database/import_export.h"
+#include "database/number_text.h"
 #include "database/recordmanager/record_manager.h"
 #include "database/sortable_number.h"
 #include "support/file_system_item.h"
@@ -948,6 +951,11 @@ ResultCode InternalBackEnd::LoadPosition(Database& db, uint32_t position, const 
     ReportStatus(db, status, ZUVString(), operation);
     return locked ? kMRLk : kMUnk;
   }
+  if (exporting_) {
+    exportUnfilled_ = true;
+    exportLength_ = length;
+    return kSuccess;
+  }
   FillRecordBuffer(db, readBuffer_.data(), length);
   return kSuccess;
 }
@@ -1006,14 +1014,89 @@ uint32_t InternalBackEnd::GetRecordCount(Database&) {
 }
 
 ResultCode InternalBackEnd::ForEachExportRecord(Database& db, const std::function<void()>& onRecord) {
-  ResultCode result = Move(db, RecordMove::kFirst);
-  while (result == kSuccess) {
-    onRecord();
-    result = Move(db, RecordMove::kNext);
+  // Ends the walk's mode however the walk ends; the buffer then gets the
+  // last record loaded (a failed or final move leaves readBuffer_ as it was;
+  // after a thrown failure the buffer is left as it is).
+  struct WalkEnd {
+    InternalBackEnd* self;
+    Database& db;
+    ~WalkEnd() {
+      self->exporting_ = false;
+      if (self->exportUnfilled_ && std::uncaught_exceptions() == 0) {
+        self->FillRecordBuffer(db, self->readBuffer_.data(), self->exportLength_);
+      }
+      self->exportUnfilled_ = false;
+    }
+  };
+  ResultCode result;
+  {
+    exporting_ = true;
+    exportUnfilled_ = false;
+    WalkEnd end{this, db};
+    result = Move(db, RecordMove::kFirst);
+    while (result == kSuccess) {
+      onRecord();
+      result = Move(db, RecordMove::kNext);
+    }
   }
   if (result == kMEOF) return kSuccess;
   ReportLastError(db, ZUVString(), "Export");
   return result;
+}
+
+void InternalBackEnd::AppendExportField(Database& db, const Field& field, ZUVString* line) {
+  if (exportUnfilled_) {
+    if (AppendStoredExportValue(field, readBuffer_.data(), exportLength_, line)) return;
+    FillRecordBuffer(db, readBuffer_.data(), exportLength_);
+    exportUnfilled_ = false;
+  }
+  DatabaseBackEnd::AppendExportField(db, field, line);
+}
+
+// Each case gives what FillRecordBuffer and then AppendExportValue give.
+bool InternalBackEnd::AppendStoredExportValue(const Field& field, const uint8_t* record, uint32_t length,
+                                              ZUVString* line) const {
+  if (IsIDField(field)) {
+    if (length < 6) return false;
+    AppendExportInteger(GetU32(record + 2), line);
+    return true;
+  }
+  const uint32_t offset = field.GetRecordOffset();
+  const uint32_t width = FixedWidth(field);
+  if (width == 0 || offset + width > length) return false;
+  const uint8_t* at = record + offset;
+  switch (field.GetKind()) {
+    case FieldKind::kBoolean:
+      *line += at[0] != 0 ? "T" : "F";
+      return true;
+    case FieldKind::kInteger:
+      AppendExportInteger(int32_t(GetU32(at)), line);
+      return true;
+    case FieldKind::kUInteger:
+      AppendExportInteger(GetU32(at), line);
+      return true;
+    case FieldKind::kFloat: {
+      double value;
+      std::memcpy(&value, at, sizeof value);
+      *line += FormatDouble(value);
+      return true;
+    }
+    case FieldKind::kNumber: {
+      // The buffer keeps a stored value as it is when its places are the
+      // field's size (at most 25), and the export writes it as it is.
+      if (TypeCodeOf(field.GetDescriptor()) == kTypeSQLBigInt || field.GetSize() > kMaxNumberPlaces) return false;
+      const uint32_t keyLength = std::min<uint32_t>(GetU16(at), kNumberKeyBytes);
+      AppendSortableNumberText(TextPiece(reinterpret_cast<const char*>(at + 2), keyLength), line);
+      return true;
+    }
+    case FieldKind::kText: {
+      const uint32_t textLength = std::min<uint32_t>(at[0], field.GetSize());
+      AppendExportText(TextPiece(reinterpret_cast<const char*>(at + 1), textLength), line);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace zuv

@@ -59,6 +59,9 @@ class InternalBackEnd : public DatabaseBackEnd {
   ResultCode Jump(Database& db, uint32_t count) override;
   ResultCode SetLockStatus(Database& db, uint16_t lockType) override;
   ResultCode ForEachExportRecord(Database& db, const std::function<void()>& onRecord) override;
+  // From the record's stored bytes where the field's kind allows, else from
+  // the record buffer, filled for this record first.
+  void AppendExportField(Database& db, const Field& field, ZUVString* line) override;
 
   // The record manager's number of the open data file; -1 while closed.
   int16_t GetFileNumber() const { return file_; }
@@ -101,6 +104,10 @@ class InternalBackEnd : public DatabaseBackEnd {
 
   ResultCode BuildRecord(Database& db, std::vector<uint8_t>* record, uint32_t* length);
   void FillRecordBuffer(Database& db, const uint8_t* record, uint32_t length);
+  // The export text of a field from the stored record; false when that
+  // needs the record buffer (long texts, a record without the field, forms
+  // the buffer would reduce).
+  bool AppendStoredExportValue(const Field& field, const uint8_t* record, uint32_t length, ZUVString* line) const;
   // Reads the current record into record (grown as needed).
   rm::Status ReadCurrent(Database& db, const ZUVString& operation, bool* locked, std::vector<uint8_t>* record,
                          uint32_t* length);
@@ -157,6 +164,12 @@ class InternalBackEnd : public DatabaseBackEnd {
   // for none.
   uint32_t stepRead_ = 0;
   uint32_t stepReadLength_ = 0;
+  // During ForEachExportRecord the moves leave the record in readBuffer_
+  // (exportLength_ bytes) and fill the record buffer only when asked;
+  // exportUnfilled_ while the buffer does not hold it yet.
+  bool exporting_ = false;
+  bool exportUnfilled_ = false;
+  uint32_t exportLength_ = 0;
 };
 
 }  // namespace zuv

@@ -6,13 +6,19 @@
 // second and the ratio ZUV / SQLite.
 //
 // Usage: database_bench [records] [folder] [records one per transaction] [line]
+//                       [repetitions]
 // line (single, bulk, lookup, range, walk, export, import) runs that line
 // only, with the lines it needs first (bulk for the reads, export for import)
-// run but not shown.
+// run once but not shown; "all" runs every line. Each line runs its ZUV and
+// SQLite work alternately repetitions times (3 unless given; insert lines on
+// fresh tables each time) and shows the median rates and the median of the
+// repetitions' ratios, so that a change of the machine's load within a run
+// touches both sides alike.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +43,7 @@ struct Options {
   uint32_t ranges = 20;             // range searches of records / 100 hits each
   std::string folder;
   std::string only;                 // one line to run; empty: all
+  uint32_t repetitions = 3;         // of each line, ZUV and SQLite alternating
 };
 
 // The lines in the order they run.
@@ -217,20 +224,75 @@ class SQLiteSide {
 
 // ---- the table ------------------------------------------------------------
 
+// One line of the table: the rates of each repetition, ZUV and SQLite.
 struct Line {
+  Line(std::string lineName, uint64_t lineRecords) : name(std::move(lineName)), records(lineRecords) {}
   std::string name;
-  uint64_t records = 0;
-  double zuv = 0, sqlite = 0;  // seconds
+  uint64_t records;
+  std::vector<double> zuv, sqlite;  // records per second, one per repetition
 };
 
-void Print(const std::vector<Line>& lines) {
-  std::printf("\n%-44s %10s %14s %14s %8s\n", "work", "records", "ZUV rec/s", "SQLite rec/s", "ratio");
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void Print(const std::vector<Line>& lines, uint32_t repetitions) {
+  std::printf("\nmedians of %u repetitions, ZUV and SQLite alternating\n", repetitions);
+  std::printf("%-44s %10s %14s %14s %8s %17s\n", "work", "records", "ZUV rec/s", "SQLite rec/s", "ratio",
+              "ratio min..max");
   for (const Line& line : lines) {
-    double zuv = line.records / line.zuv, sqlite = line.records / line.sqlite;
-    std::printf("%-44s %10llu %14.0f %14.0f %8.2f\n", line.name.c_str(), (unsigned long long)line.records, zuv,
-                sqlite, zuv / sqlite);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < line.zuv.size(); ++i) ratios.push_back(line.zuv[i] / line.sqlite[i]);
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("%-44s %10llu %14.0f %14.0f %8.2f %8.2f..%-8.2f\n", line.name.c_str(),
+                (unsigned long long)line.records, Median(line.zuv), Median(line.sqlite), Median(ratios), *low,
+                *high);
   }
 }
+
+// Runs a line's work the repetitions' number of times, ZUV and SQLite
+// alternating (the side that starts alternates too), each repetition timed
+// on its own. setUp(r) runs before each repetition's timed work, untimed.
+// Each side's checksum of a repetition must equal its first one's.
+class Repeater {
+ public:
+  Repeater(uint32_t repetitions, uint64_t* sum) : repetitions_(repetitions), sum_(sum) {}
+
+  void Run(Line* line, const std::function<void(uint32_t)>& setUp,
+           const std::function<void(uint32_t, uint64_t*)>& zuvWork,
+           const std::function<void(uint32_t, uint64_t*)>& liteWork) {
+    uint64_t zuvFirst = 0, liteFirst = 0;
+    for (uint32_t r = 0; r < repetitions_; ++r) {
+      setUp(r);
+      uint64_t zuvSum = 0, liteSum = 0;
+      double zuvSeconds = 0, liteSeconds = 0;
+      auto zuv = [&] { zuvSeconds = Seconds([&] { zuvWork(r, &zuvSum); }); };
+      auto lite = [&] { liteSeconds = Seconds([&] { liteWork(r, &liteSum); }); };
+      if (r % 2 == 0) {
+        zuv();
+        lite();
+      } else {
+        lite();
+        zuv();
+      }
+      if (r == 0) {
+        zuvFirst = zuvSum;
+        liteFirst = liteSum;
+      } else if (zuvSum != zuvFirst || liteSum != liteFirst) {
+        Die(line->name + ": a repetition read other values than the first");
+      }
+      *sum_ += zuvSum + liteSum;
+      line->zuv.push_back(line->records / zuvSeconds);
+      line->sqlite.push_back(line->records / liteSeconds);
+    }
+  }
+
+ private:
+  const uint32_t repetitions_;
+  uint64_t* const sum_;
+};
 
 std::string Escape(const char* text) {
   std::string out;
@@ -246,6 +308,9 @@ std::string Escape(const char* text) {
   return out;
 }
 
+// A name with the repetition's number: "Bulk" for 0, "Bulk1" for 1, ...
+std::string Numbered(const char* name, uint32_t r) { return r == 0 ? name : name + std::to_string(r); }
+
 int Run(const Options& options) {
   const uint32_t n = options.records;
   std::vector<Row> rows;
@@ -253,46 +318,68 @@ int Run(const Options& options) {
   for (uint32_t i = 0; i < n; ++i) rows.push_back(MakeRow(i, n));
   std::vector<Line> lines;
   uint64_t sum = 0;
+  Repeater repeater(options.repetitions, &sum);
+  auto noSetUp = [](uint32_t) {};
 
   ZUVSide zuv(options.folder + "/zuv");
   SQLiteSide lite(options.folder + "/bench.sqlite");
 
-  // One record per transaction.
+  // One record per transaction; fresh tables each repetition.
   if (Runs(options, "single")) {
     Line line{"insert, one record per transaction", options.singleRecords};
-    Database* single = zuv.Make("Single", true);
-    line.zuv = Seconds([&] {
-      for (uint32_t i = 0; i < options.singleRecords; ++i) ZUVSide::Insert(single, rows[i % n]);
-    });
-    lite.MakeTable("single");
-    sqlite3_stmt* insert = lite.Prepare("INSERT INTO single (number, name, price) VALUES (?, ?, ?)");
-    line.sqlite = Seconds([&] {
-      for (uint32_t i = 0; i < options.singleRecords; ++i) {
-        const Row& row = rows[i % n];
-        SQLiteSide::Insert(insert, row.number, row.name, row.price);
-      }
-    });
+    Database* single = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    repeater.Run(
+        &line,
+        [&](uint32_t r) {
+          single = zuv.Make(Numbered("Single", r).c_str(), true);
+          const std::string table = Numbered("single", r);
+          lite.MakeTable(table.c_str());
+          if (insert) sqlite3_finalize(insert);
+          insert = lite.Prepare("INSERT INTO " + table + " (number, name, price) VALUES (?, ?, ?)");
+        },
+        [&](uint32_t, uint64_t*) {
+          for (uint32_t i = 0; i < options.singleRecords; ++i) ZUVSide::Insert(single, rows[i % n]);
+        },
+        [&](uint32_t, uint64_t*) {
+          for (uint32_t i = 0; i < options.singleRecords; ++i) {
+            const Row& row = rows[i % n];
+            SQLiteSide::Insert(insert, row.number, row.name, row.price);
+          }
+        });
     sqlite3_finalize(insert);
     if (Shows(options, "single")) lines.push_back(line);
     std::fprintf(stderr, "%s done\n", line.name.c_str());
   }
 
-  // All records under one held write lock / one transaction.
+  // All records under one held write lock / one transaction; fresh tables
+  // each repetition, the later lines read the last ones.
   Database* bulk = zuv.Make("Bulk", true);
+  std::string bulkTable = "bulk";
   if (Runs(options, "bulk")) {
     Line line{"insert, all under one write lock / transaction", n};
-    line.zuv = Seconds([&] {
-      Check(bulk->SetLockStatus(2), "SetLockStatus");
-      for (uint32_t i = 0; i < n; ++i) ZUVSide::Insert(bulk, rows[i]);
-      Check(bulk->SetLockStatus(3), "SetLockStatus");
-    });
-    lite.MakeTable("bulk");
-    sqlite3_stmt* insert = lite.Prepare("INSERT INTO bulk (number, name, price) VALUES (?, ?, ?)");
-    line.sqlite = Seconds([&] {
-      lite.Exec("BEGIN");
-      for (uint32_t i = 0; i < n; ++i) SQLiteSide::Insert(insert, rows[i].number, rows[i].name, rows[i].price);
-      lite.Exec("COMMIT");
-    });
+    sqlite3_stmt* insert = nullptr;
+    // Once when only the reads need it.
+    Repeater(Shows(options, "bulk") ? options.repetitions : 1, &sum)
+        .Run(
+            &line,
+            [&](uint32_t r) {
+              if (r > 0) bulk = zuv.Make(Numbered("Bulk", r).c_str(), true);
+              bulkTable = Numbered("bulk", r);
+              lite.MakeTable(bulkTable.c_str());
+              if (insert) sqlite3_finalize(insert);
+              insert = lite.Prepare("INSERT INTO " + bulkTable + " (number, name, price) VALUES (?, ?, ?)");
+            },
+            [&](uint32_t, uint64_t*) {
+              Check(bulk->SetLockStatus(2), "SetLockStatus");
+              for (uint32_t i = 0; i < n; ++i) ZUVSide::Insert(bulk, rows[i]);
+              Check(bulk->SetLockStatus(3), "SetLockStatus");
+            },
+            [&](uint32_t, uint64_t*) {
+              lite.Exec("BEGIN");
+              for (uint32_t i = 0; i < n; ++i) SQLiteSide::Insert(insert, rows[i].number, rows[i].name, rows[i].price);
+              lite.Exec("COMMIT");
+            });
     sqlite3_finalize(insert);
     if (Shows(options, "bulk")) lines.push_back(line);
     std::fprintf(stderr, "%s done\n", line.name.c_str());
@@ -301,21 +388,23 @@ int Run(const Options& options) {
   // Equal lookups on the indexed Integer, in a scattered order.
   if (Runs(options, "lookup")) {
     Line line{"indexed equal lookup (Number = k)", options.lookups};
-    line.zuv = Seconds([&] {
-      for (uint32_t i = 0; i < options.lookups; ++i) {
-        uint32_t key = (uint64_t(i) * 48271u) % n;
-        std::string text = "Number = '" + std::to_string(key) + "'";
-        Check(bulk->ExecuteSearch(text.c_str()), "ExecuteSearch");
-        if (ZUVSide::Walk(bulk, &sum) != 1) Die("lookup found no single record");
-      }
-    });
-    sqlite3_stmt* select = lite.Prepare("SELECT number, name, price FROM bulk WHERE number = ?");
-    line.sqlite = Seconds([&] {
-      for (uint32_t i = 0; i < options.lookups; ++i) {
-        sqlite3_bind_int(select, 1, int32_t((uint64_t(i) * 48271u) % n));
-        if (SQLiteSide::Walk(select, &sum) != 1) Die("sqlite lookup found no single record");
-      }
-    });
+    sqlite3_stmt* select = lite.Prepare("SELECT number, name, price FROM " + bulkTable + " WHERE number = ?");
+    repeater.Run(
+        &line, noSetUp,
+        [&](uint32_t, uint64_t* check) {
+          for (uint32_t i = 0; i < options.lookups; ++i) {
+            uint32_t key = (uint64_t(i) * 48271u) % n;
+            std::string text = "Number = '" + std::to_string(key) + "'";
+            Check(bulk->ExecuteSearch(text.c_str()), "ExecuteSearch");
+            if (ZUVSide::Walk(bulk, check) != 1) Die("lookup found no single record");
+          }
+        },
+        [&](uint32_t, uint64_t* check) {
+          for (uint32_t i = 0; i < options.lookups; ++i) {
+            sqlite3_bind_int(select, 1, int32_t((uint64_t(i) * 48271u) % n));
+            if (SQLiteSide::Walk(select, check) != 1) Die("sqlite lookup found no single record");
+          }
+        });
     sqlite3_finalize(select);
     if (Shows(options, "lookup")) lines.push_back(line);
   }
@@ -324,25 +413,27 @@ int Run(const Options& options) {
   if (Runs(options, "range")) {
     const uint32_t width = n / 100;
     Line line{"range search (a <= Number < a + 1%), walked", uint64_t(options.ranges) * width};
-    line.zuv = Seconds([&] {
-      for (uint32_t r = 0; r < options.ranges; ++r) {
-        uint32_t low = (r * 4099u) % (n - width);
-        std::string text = "Number >= '" + std::to_string(low) + "' AND Number < '" + std::to_string(low + width) +
-                           "' ORDER BY Number";
-        Check(bulk->ExecuteSearch(text.c_str()), "ExecuteSearch");
-        if (ZUVSide::Walk(bulk, &sum) != width) Die("range found a wrong count");
-      }
-    });
-    sqlite3_stmt* select =
-        lite.Prepare("SELECT number, name, price FROM bulk WHERE number >= ? AND number < ? ORDER BY number");
-    line.sqlite = Seconds([&] {
-      for (uint32_t r = 0; r < options.ranges; ++r) {
-        uint32_t low = (r * 4099u) % (n - width);
-        sqlite3_bind_int(select, 1, int32_t(low));
-        sqlite3_bind_int(select, 2, int32_t(low + width));
-        if (SQLiteSide::Walk(select, &sum) != width) Die("sqlite range found a wrong count");
-      }
-    });
+    sqlite3_stmt* select = lite.Prepare("SELECT number, name, price FROM " + bulkTable +
+                                        " WHERE number >= ? AND number < ? ORDER BY number");
+    repeater.Run(
+        &line, noSetUp,
+        [&](uint32_t, uint64_t* check) {
+          for (uint32_t r = 0; r < options.ranges; ++r) {
+            uint32_t low = (r * 4099u) % (n - width);
+            std::string text = "Number >= '" + std::to_string(low) + "' AND Number < '" +
+                               std::to_string(low + width) + "' ORDER BY Number";
+            Check(bulk->ExecuteSearch(text.c_str()), "ExecuteSearch");
+            if (ZUVSide::Walk(bulk, check) != width) Die("range found a wrong count");
+          }
+        },
+        [&](uint32_t, uint64_t* check) {
+          for (uint32_t r = 0; r < options.ranges; ++r) {
+            uint32_t low = (r * 4099u) % (n - width);
+            sqlite3_bind_int(select, 1, int32_t(low));
+            sqlite3_bind_int(select, 2, int32_t(low + width));
+            if (SQLiteSide::Walk(select, check) != width) Die("sqlite range found a wrong count");
+          }
+        });
     sqlite3_finalize(select);
     if (Shows(options, "range")) lines.push_back(line);
   }
@@ -350,14 +441,16 @@ int Run(const Options& options) {
   // Every record in Name order.
   if (Runs(options, "walk")) {
     Line line{"full walk in index order (ORDER BY Name)", n};
-    line.zuv = Seconds([&] {
-      Check(bulk->ExecuteSearch("ORDER BY Name"), "ExecuteSearch");
-      if (ZUVSide::Walk(bulk, &sum) != n) Die("walk found a wrong count");
-    });
-    sqlite3_stmt* select = lite.Prepare("SELECT number, name, price FROM bulk ORDER BY name");
-    line.sqlite = Seconds([&] {
-      if (SQLiteSide::Walk(select, &sum) != n) Die("sqlite walk found a wrong count");
-    });
+    sqlite3_stmt* select = lite.Prepare("SELECT number, name, price FROM " + bulkTable + " ORDER BY name");
+    repeater.Run(
+        &line, noSetUp,
+        [&](uint32_t, uint64_t* check) {
+          Check(bulk->ExecuteSearch("ORDER BY Name"), "ExecuteSearch");
+          if (ZUVSide::Walk(bulk, check) != n) Die("walk found a wrong count");
+        },
+        [&](uint32_t, uint64_t* check) {
+          if (SQLiteSide::Walk(select, check) != n) Die("sqlite walk found a wrong count");
+        });
     sqlite3_finalize(select);
     if (Shows(options, "walk")) lines.push_back(line);
   }
@@ -368,62 +461,74 @@ int Run(const Options& options) {
   if (Runs(options, "export")) {
     Line line{"export to a text file", n};
     Check(bulk->ClearSearch(), "ClearSearch");
-    line.zuv = Seconds([&] {
-      uint32_t count = 0;
-      Check(bulk->Export(zuvFile.c_str(), ZUVString(), &count), "Export");
-      if (count != n) Die("export wrote a wrong count");
-    });
-    sqlite3_stmt* select = lite.Prepare("SELECT number, name, price FROM bulk ORDER BY id");
-    line.sqlite = Seconds([&] {
-      FILE* out = std::fopen(liteFile.c_str(), "wb");
-      std::fputs("!Generated by ZUV!\r\n(I,X)Number\t(T,40,X)Name\t(N,2,X)Price\r\n", out);
-      while (sqlite3_step(select) == SQLITE_ROW) {
-        std::fprintf(out, "%d\t%s\t%s\r\n", sqlite3_column_int(select, 0),
-                     Escape(reinterpret_cast<const char*>(sqlite3_column_text(select, 1))).c_str(),
-                     reinterpret_cast<const char*>(sqlite3_column_text(select, 2)));
-      }
-      std::fclose(out);
-    });
+    sqlite3_stmt* select = lite.Prepare("SELECT number, name, price FROM " + bulkTable + " ORDER BY id");
+    repeater.Run(
+        &line, noSetUp,
+        [&](uint32_t, uint64_t*) {
+          uint32_t count = 0;
+          Check(bulk->Export(zuvFile.c_str(), ZUVString(), &count), "Export");
+          if (count != n) Die("export wrote a wrong count");
+        },
+        [&](uint32_t, uint64_t*) {
+          FILE* out = std::fopen(liteFile.c_str(), "wb");
+          std::fputs("!Generated by ZUV!\r\n(I,X)Number\t(T,40,X)Name\t(N,2,X)Price\r\n", out);
+          while (sqlite3_step(select) == SQLITE_ROW) {
+            std::fprintf(out, "%d\t%s\t%s\r\n", sqlite3_column_int(select, 0),
+                         Escape(reinterpret_cast<const char*>(sqlite3_column_text(select, 1))).c_str(),
+                         reinterpret_cast<const char*>(sqlite3_column_text(select, 2)));
+          }
+          sqlite3_reset(select);
+          std::fclose(out);
+        });
     sqlite3_finalize(select);
     if (Shows(options, "export")) lines.push_back(line);
   }
+  // Fresh databases each repetition.
   if (Runs(options, "import")) {
     Line line{"import from the text file (one write lock / tr.)", n};
-    Database* imported = zuv.Make("Imported", false);
-    line.zuv = Seconds([&] {
-      uint32_t count = 0;
-      Check(imported->SetLockStatus(2), "SetLockStatus");
-      Check(imported->Import(zuvFile.c_str(), &count), "Import");
-      Check(imported->SetLockStatus(3), "SetLockStatus");
-      if (count != n) Die("import read a wrong count");
-    });
-    lite.MakeTable("imported");
-    sqlite3_stmt* insert = lite.Prepare("INSERT INTO imported (number, name, price) VALUES (?, ?, ?)");
-    line.sqlite = Seconds([&] {
-      std::ifstream in(liteFile, std::ios::binary);
-      std::string text;
-      std::getline(in, text);  // header
-      std::getline(in, text);  // layout
-      lite.Exec("BEGIN");
-      uint32_t count = 0;
-      while (std::getline(in, text) && !text.empty() && text != "\r") {
-        if (text.back() == '\r') text.pop_back();
-        size_t tab1 = text.find('\t'), tab2 = text.find('\t', tab1 + 1);
-        std::string name = text.substr(tab1 + 1, tab2 - tab1 - 1);
-        std::string price = text.substr(tab2 + 1);
-        SQLiteSide::Insert(insert, std::atoi(text.c_str()), name.c_str(), price.c_str());
-        ++count;
-      }
-      lite.Exec("COMMIT");
-      if (count != n) Die("sqlite import read a wrong count");
-    });
+    Database* imported = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    repeater.Run(
+        &line,
+        [&](uint32_t r) {
+          imported = zuv.Make(Numbered("Imported", r).c_str(), false);
+          const std::string table = Numbered("imported", r);
+          lite.MakeTable(table.c_str());
+          if (insert) sqlite3_finalize(insert);
+          insert = lite.Prepare("INSERT INTO " + table + " (number, name, price) VALUES (?, ?, ?)");
+        },
+        [&](uint32_t, uint64_t*) {
+          uint32_t count = 0;
+          Check(imported->SetLockStatus(2), "SetLockStatus");
+          Check(imported->Import(zuvFile.c_str(), &count), "Import");
+          Check(imported->SetLockStatus(3), "SetLockStatus");
+          if (count != n) Die("import read a wrong count");
+        },
+        [&](uint32_t, uint64_t*) {
+          std::ifstream in(liteFile, std::ios::binary);
+          std::string text;
+          std::getline(in, text);  // header
+          std::getline(in, text);  // layout
+          lite.Exec("BEGIN");
+          uint32_t count = 0;
+          while (std::getline(in, text) && !text.empty() && text != "\r") {
+            if (text.back() == '\r') text.pop_back();
+            size_t tab1 = text.find('\t'), tab2 = text.find('\t', tab1 + 1);
+            std::string name = text.substr(tab1 + 1, tab2 - tab1 - 1);
+            std::string price = text.substr(tab2 + 1);
+            SQLiteSide::Insert(insert, std::atoi(text.c_str()), name.c_str(), price.c_str());
+            ++count;
+          }
+          lite.Exec("COMMIT");
+          if (count != n) Die("sqlite import read a wrong count");
+        });
     sqlite3_finalize(insert);
     if (Shows(options, "import")) lines.push_back(line);
   }
 
   std::printf("records %u; one per transaction %u; checksum %llu\n", n, options.singleRecords,
               (unsigned long long)sum);
-  Print(lines);
+  Print(lines, options.repetitions);
   return 0;
 }
 
@@ -445,10 +550,12 @@ int main(int argc, char** argv) {
     options.folder = scratch = pattern;
   }
   if (argc > 3) options.singleRecords = uint32_t(std::strtoul(argv[3], nullptr, 10));
-  if (argc > 4) {
+  if (argc > 4 && std::strcmp(argv[4], "all") != 0) {
     options.only = argv[4];
     if (zuv::LineNumber(options.only) < 0) zuv::Die("unknown line " + options.only);
   }
+  if (argc > 5) options.repetitions = uint32_t(std::strtoul(argv[5], nullptr, 10));
+  if (options.repetitions < 1) options.repetitions = 1;
   int status = zuv::Run(options);
   if (!scratch.empty()) std::filesystem::remove_all(scratch);
   return status;

@@ -410,11 +410,9 @@ Status MetaPut(Txn& txn, Store* store, const std::string& key, const std::string
 
 Status MetaGetU32(Txn& txn, Store* store, const std::string& key, uint32_t* value) {
   if (Txn::Counters* counters = txn.counters()) {
-    for (const auto& counter : *counters) {
-      if (counter.first == key) {
-        *value = counter.second;
-        return kOk;
-      }
+    if (const uint32_t* kept = counters->Find(key)) {
+      *value = *kept;
+      return kOk;
     }
   }
   MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
@@ -431,13 +429,7 @@ Status MetaGetU32(Txn& txn, Store* store, const std::string& key, uint32_t* valu
 
 Status MetaPutU32(Txn& txn, Store* store, const std::string& key, uint32_t value) {
   if (Txn::Counters* counters = txn.counters()) {
-    for (auto& counter : *counters) {
-      if (counter.first == key) {
-        counter.second = value;
-        return kOk;
-      }
-    }
-    counters->emplace_back(key, value);
+    counters->Put(key, value);
     return kOk;
   }
   uint8_t bytes[4];

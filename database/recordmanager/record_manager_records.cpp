@@ -18,6 +18,20 @@ constexpr size_t kFirstReadAhead = 4;
 constexpr size_t kMostReadAhead = 64;
 
 
+// Whether the records cursor is at position or one before it, then moved
+// to it: a walk in position order steps instead of searching the page.
+// False when it is elsewhere (or at no record).
+bool StepToRecord(MDB_cursor* cursor, uint32_t position, MDB_val* value) {
+  MDB_val k;
+  if (mdb_cursor_get(cursor, &k, value, MDB_GET_CURRENT) != 0 || k.mv_size != 4) return false;
+  uint32_t at = GetBigEndian32(static_cast<const uint8_t*>(k.mv_data));
+  if (at + 1 == position) {
+    if (mdb_cursor_get(cursor, &k, value, MDB_NEXT) != 0 || k.mv_size != 4) return false;
+    at = GetBigEndian32(static_cast<const uint8_t*>(k.mv_data));
+  }
+  return at == position;
+}
+
 // The stored bytes of a record, valid while txn lasts and writes nothing.
 Status GetRecordValue(Txn& txn, Store* store, uint32_t position, MDB_val* value) {
   if (position == 0) return kNoCurrentRecord;
@@ -25,6 +39,7 @@ Status GetRecordValue(Txn& txn, Store* store, uint32_t position, MDB_val* value)
   PutBigEndian32(position, key);
   MDB_val k{4, key};
   MDB_cursor* cursor = txn.records_cursor();
+  if (cursor != nullptr && StepToRecord(cursor, position, value)) return kOk;
   int rc = cursor != nullptr ? mdb_cursor_get(cursor, &k, value, MDB_SET)
                              : mdb_get(txn.raw(), store->records(), &k, value);
   if (rc == MDB_NOTFOUND) return kNoCurrentRecord;
@@ -60,7 +75,9 @@ Status CheckKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_
                 bool wanted, Status missing) {
   uint8_t stored[2 + kMaxKeyLength];
   MDB_val k{StoredKeyInto(id, key, length, stored), stored}, v;
-  int rc = mdb_get(txn.raw(), store->keys(), &k, &v);
+  MDB_cursor* cursor = txn.keys_cursor(id);
+  int rc = cursor != nullptr ? mdb_cursor_get(cursor, &k, &v, MDB_SET)
+                             : mdb_get(txn.raw(), store->keys(), &k, &v);
   if (rc == MDB_NOTFOUND) return wanted ? missing : kOk;
   Status s = txn.Check(rc);
   if (s != kOk) return s;
@@ -74,7 +91,9 @@ Status PutKey(Txn& txn, Store* store, uint16_t id, const uint8_t* key, uint16_t 
   uint8_t value[4];
   PutBigEndian32(position, value);
   MDB_val k{StoredKeyInto(id, key, length, stored), stored}, v{4, value};
-  int rc = mdb_put(txn.raw(), store->keys(), &k, &v, MDB_NOOVERWRITE);
+  MDB_cursor* cursor = txn.keys_cursor(id);
+  int rc = cursor != nullptr ? mdb_cursor_put(cursor, &k, &v, MDB_NOOVERWRITE)
+                             : mdb_put(txn.raw(), store->keys(), &k, &v, MDB_NOOVERWRITE);
   if (rc == MDB_KEYEXIST) return kDuplicateKey;
   return txn.Check(rc);
 }

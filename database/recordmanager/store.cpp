@@ -104,6 +104,50 @@ Status Txn::Reserve(uint64_t bytes, uint32_t writes) {
   return kOk;
 }
 
+uint32_t* Txn::Counters::Find(const std::string& key) {
+  const size_t count = entries_.size();
+  for (size_t i = 0, at = next_; i < count; ++i, ++at) {
+    if (at >= count) at = 0;
+    if (entries_[at].first == key) {
+      next_ = at + 1;
+      return &entries_[at].second;
+    }
+  }
+  return nullptr;
+}
+
+void Txn::Counters::Put(const std::string& key, uint32_t value) {
+  if (uint32_t* kept = Find(key)) {
+    *kept = value;
+    return;
+  }
+  entries_.emplace_back(key, value);
+  next_ = entries_.size();
+}
+
+void KeyCursors::Bind(MDB_txn* txn, MDB_dbi keys) {
+  Close();
+  txn_ = txn;
+  keys_ = keys;
+}
+
+MDB_cursor* KeyCursors::For(uint16_t id) {
+  if (txn_ == nullptr) return nullptr;
+  for (const auto& [index, cursor] : cursors_) {
+    if (index == id) return cursor;
+  }
+  MDB_cursor* cursor = nullptr;
+  if (mdb_cursor_open(txn_, keys_, &cursor) != 0) return nullptr;
+  cursors_.emplace_back(id, cursor);
+  return cursor;
+}
+
+void KeyCursors::Close() {
+  for (const auto& entry : cursors_) mdb_cursor_close(entry.second);
+  cursors_.clear();
+  txn_ = nullptr;
+}
+
 int Store::LastCode() { return t_last_code; }
 void Store::ResetLastCode() { t_last_code = 0; }
 
@@ -237,6 +281,7 @@ void Store::Release(Store* store) {
 
 void Store::Destroy(Store* store) {
   if (store->OwnedByCaller()) {
+    store->span_cursors_.Close();
     mdb_txn_abort(store->span_);
     store->span_ = nullptr;
     store->span_owner_.store(std::thread::id(), std::memory_order_release);
@@ -522,6 +567,8 @@ Status Store::RunInSpan(const Work& work, bool reserving) {
   Txn t(span_);
   t.SetRoom(&span_room_, false);
   t.SetCounters(&span_counters_);
+  if (!span_cursors_.IsBoundTo(span_)) span_cursors_.Bind(span_, keys_);
+  t.SetKeyCursors(&span_cursors_);
   Status s = work(t);
   if (s == kOk) {
     span_dirty_ = true;
@@ -554,6 +601,7 @@ Status Store::FlushCounters() {
 }
 
 Status Store::RunNested(const Work& work, bool reserving) {
+  span_cursors_.Close();
   for (int attempt = 0; attempt < kMaxGrowthAttempts; ++attempt) {
     MDB_txn* child = nullptr;
     int rc = mdb_txn_begin(env_, span_, 0, &child);
@@ -622,6 +670,7 @@ Status Store::EndSpan() {
   if (span_lost_ == kOk) FlushCounters();
   span_counters_.clear();
   const Status lost = span_lost_;
+  span_cursors_.Close();
   int rc = 0;
   if (lost != kOk) {
     mdb_txn_abort(span_);

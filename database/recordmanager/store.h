@@ -23,6 +23,34 @@
 
 namespace zuv::rm {
 
+// Cursors on the keys of a lock span's own transaction, one per index id,
+// opened on first use and kept for the span's later changes: the keys of an
+// index that change in order (serial numbers, ascending values) then stay on
+// the cursor's page instead of being searched from the root each time. Used
+// by the span's owner only; closed before the span's transaction nests, ends
+// or is given up (the storage frees a writing transaction's cursors with it,
+// so they are never closed after that: the destructor closes nothing).
+class KeyCursors {
+ public:
+  KeyCursors() = default;
+  KeyCursors(const KeyCursors&) = delete;
+  KeyCursors& operator=(const KeyCursors&) = delete;
+
+  // REQUIRES: txn is a writing transaction whose cursors are all closed.
+  void Bind(MDB_txn* txn, MDB_dbi keys);
+  // The cursor of index id on the bound transaction; null when none is
+  // bound or it can not be opened (look up without one).
+  MDB_cursor* For(uint16_t id);
+  bool IsBoundTo(MDB_txn* txn) const { return txn_ != nullptr && txn_ == txn; }
+  // Closes every cursor and forgets the transaction.
+  void Close();
+
+ private:
+  MDB_txn* txn_ = nullptr;
+  MDB_dbi keys_ = 0;
+  std::vector<std::pair<uint16_t, MDB_cursor*>> cursors_;
+};
+
 // A transaction handed to the work of one call, with helpers that turn
 // storage codes into statuses and remember the first failing code.
 class Txn {
@@ -45,13 +73,35 @@ class Txn {
   // The meta counters (MetaGetU32 / MetaPutU32) that changes on a lock
   // span's own transaction write, kept in memory until the span's next nested
   // change or its commit. Null: counters go to the transaction directly.
-  using Counters = std::vector<std::pair<std::string, uint32_t>>;
+  class Counters {
+   public:
+    // The kept value of key; null when it is not kept.
+    uint32_t* Find(const std::string& key);
+    // Keeps value for key.
+    void Put(const std::string& key, uint32_t value);
+    void clear() {
+      entries_.clear();
+      next_ = 0;
+    }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+   private:
+    std::vector<std::pair<std::string, uint32_t>> entries_;
+    // Where the next search starts: the changes of a span look their
+    // counters up in the same order each time.
+    size_t next_ = 0;
+  };
   void SetCounters(Counters* counters) { counters_ = counters; }
   Counters* counters() const { return counters_; }
   // A cursor on the records kept with a read: lookups near the last one
   // stay on its page. Null when there is none (look up from the root).
   void SetRecordsCursor(MDB_cursor* cursor) { records_cursor_ = cursor; }
   MDB_cursor* records_cursor() const { return records_cursor_; }
+  // The lock span's key cursors on its own transaction (see KeyCursors);
+  // null elsewhere. keys_cursor answers null without them.
+  void SetKeyCursors(KeyCursors* cursors) { key_cursors_ = cursors; }
+  MDB_cursor* keys_cursor(uint16_t id) const { return key_cursors_ ? key_cursors_->For(id) : nullptr; }
   // kOk for 0; otherwise remembers rc and answers its status.
   Status Check(int rc);
   int failed_code() const { return failed_code_; }
@@ -78,6 +128,7 @@ class Txn {
   uint64_t environment_ = 0;
   uint64_t snapshot_ = 0;
   MDB_cursor* records_cursor_ = nullptr;
+  KeyCursors* key_cursors_ = nullptr;
   Counters* counters_ = nullptr;
   uint64_t* room_ = nullptr;
   bool nested_ = false;
@@ -189,6 +240,7 @@ class Store {
   // span is lost and every later call of it answers span_lost_.
   Status span_lost_ = kOk;
   Txn::Counters span_counters_;
+  KeyCursors span_cursors_;  // on span_ while it runs unnested changes
 
   // Read transactions, one per thread that reads: kept between its reads
   // while no commit came after the snapshot it sees (see Read).

@@ -1,8 +1,10 @@
 // Export and import files: the exact bytes written, a round trip, layout
 // errors and the progress line.
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "database/field.h"
 #include "database/import_export.h"
 #include "database_test_support.h"
 
@@ -67,6 +69,68 @@ TEST_F(ImportExportTest, ExportWritesTheFileByteForByte) {
             "cr\\rvt\\v\t-0.25\r\n");
 }
 
+// The export writes each record from its stored form where it can; every
+// field type must come out as formatting the loaded record buffer gives it,
+// and the buffer holds the last record afterwards.
+TEST_F(ImportExportTest, ExportOfEveryTypeMatchesTheRecordBuffer) {
+  Database* db = MakeDatabase("types", {{"flag", MakeDescriptor(kTypeBoolean, 0)},
+                                        {"count", MakeDescriptor(kTypeInteger, 0, kFieldIndexed)},
+                                        {"size", MakeDescriptor(kTypeUInteger, 0)},
+                                        {"ratio", MakeDescriptor(kTypeFloat, 0)},
+                                        {"whole", MakeDescriptor(kTypeNumber, 0)},
+                                        {"price", MakeDescriptor(kTypeNumber, 2, kFieldIndexed)},
+                                        {"fine", MakeDescriptor(kTypeNumber, 25)},
+                                        {"name", MakeDescriptor(kTypeText, 12)},
+                                        {"note", MakeDescriptor(kTypeLongText, 0)}});
+  ASSERT_NE(db, nullptr);
+  const char* rows[][9] = {
+      {"T", "-2147483648", "4294967295", "-1.5", "12345678901234567890", "-0.25", "0.0000000000000000000000001",
+       "Widget\tA", "long\ntext"},
+      {"F", "0", "0", "0", "0", "0", "0", "", ""},
+      {"1", "2147483647", "7", "3.25e10", "-99", "99999.99", "-3.1415926535897932384626433", "exactlytwelve!",
+       "x"},
+      {"", "", "", "", "", "", "", "", ""},
+  };
+  const char* names[] = {"flag", "count", "size", "ratio", "whole", "price", "fine", "name", "note"};
+  for (const auto& row : rows) {
+    db->ClearRecord();
+    for (int i = 0; i < 9; ++i) {
+      if (*row[i] != 0) SetText(db, names[i], row[i]);
+    }
+    ASSERT_EQ(db->AddNewRecord(), kSuccess) << db->GetErrorText();
+  }
+  for (const char* list : {"", "ZUVIDFIELD, name, price, flag, note"}) {
+    const std::string path = Path("types.txt");
+    uint32_t count = 0;
+    ASSERT_EQ(db->Export(ZUVString(path.c_str()), list, &count), kSuccess) << db->GetErrorText();
+    EXPECT_EQ(count, 4u);
+    const uint32_t lastID = static_cast<const UIntegerField*>(db->FindField(kUniqueIDFieldName))->GetValue();
+    EXPECT_EQ(lastID, 4u) << "the buffer holds the last record";
+    std::vector<const Field*> columns;
+    if (*list == 0) {
+      for (const auto& field : db->Fields()) {
+        if (field.get() != db->FindField(kUniqueIDFieldName)) columns.push_back(field.get());
+      }
+    } else {
+      for (const char* name : {kUniqueIDFieldName, "name", "price", "flag", "note"}) {
+        columns.push_back(db->FindField(db->NormaliseFieldNameFor(name)));
+      }
+    }
+    std::string expected;
+    for (ResultCode moved = db->MoveFirstRecord(); moved == kSuccess; moved = db->MoveNextRecord()) {
+      ZUVString line;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) line += "\t";
+        AppendExportValue(*columns[i], &line);
+      }
+      expected += line.ToStdString() + "\r\n";
+    }
+    const std::string written = Read(path);
+    const size_t body = written.find("\r\n", written.find("\r\n") + 2) + 2;
+    EXPECT_EQ(written.substr(body), expected) << list;
+  }
+}
+
 TEST_F(ImportExportTest, ExportOfASearchAndAFieldList) {
   Database* db = Goods();
   ASSERT_NE(db, nullptr);
@@ -106,6 +170,48 @@ TEST_F(ImportExportTest, ImportThenExportRoundTripsByteForByte) {
   EXPECT_EQ(owner_.messages.back(), "7  IMPORT   zuvShopImport  (copy) 3*  www.example.com  /shop/page.zuv");
   EXPECT_EQ(owner_.messageFlags.back(), 36u);
   EXPECT_GE(owner_.yields, 300u);
+}
+
+// Plain number texts are read straight into the field's form; every text
+// must give the value that reading it at precision 75, scale 25 and reducing
+// it to the field's places gives.
+TEST_F(ImportExportTest, ImportedNumbersAreTheReducedDecimals) {
+  const char* fixed[] = {"0", "-0", "1", "-1", "1.5", "007.50", "-0.25", "0.001", "0.005", "-0.005", "1.", ".5",
+                         "12345678901234567890", "123456789012345678901", "99999.99", "1e5", "+3", " 4", "4 ",
+                         "1.2.3", "-", "", "0.0000000000000000000000001", "3.14159265358979323846264338327"};
+  std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+  std::mt19937 random(11);
+  for (int i = 0; i < 300; ++i) {
+    std::string text = random() % 3 == 0 ? "-" : "";
+    for (uint32_t d = random() % 22 + 1; d > 0; --d) text.push_back(char('0' + random() % 10));
+    if (random() % 2) {
+      text.push_back('.');
+      for (uint32_t d = random() % 27; d > 0; --d) text.push_back(char('0' + random() % 10));
+    }
+    texts.push_back(text);
+  }
+  std::string file = std::string(kExportHeaderLine) + "\r\n(N,0)whole\t(N,2)price\t(N,25)fine\r\n";
+  for (const std::string& text : texts) file += text + "\t" + text + "\t" + text + "\r\n";
+  const std::string path = Path("numbers.txt");
+  Write(path, file);
+  Database* db = Empty("numbers");
+  ASSERT_NE(db, nullptr);
+  uint32_t count = 0;
+  ASSERT_EQ(db->Import(ZUVString(path.c_str()), &count), kSuccess) << db->GetErrorText();
+  ASSERT_EQ(count, texts.size());
+  size_t row = 0;
+  for (ResultCode moved = db->MoveFirstRecord(); moved == kSuccess; moved = db->MoveNextRecord(), ++row) {
+    ASSERT_LT(row, texts.size());
+    for (const char* name : {"whole", "price", "fine"}) {
+      const auto* field = static_cast<const NumberField*>(db->FindField(db->NormaliseFieldNameFor(name)));
+      NumberField expected("x", field->GetDescriptor());
+      Decimal wide(75, 25);
+      wide.Assign(TextPiece(texts[row].c_str()));
+      expected.SetValue(wide);
+      EXPECT_EQ(field->GetValue().GetPacked(), expected.GetValue().GetPacked()) << name << " " << texts[row];
+    }
+  }
+  EXPECT_EQ(row, texts.size());
 }
 
 TEST_F(ImportExportTest, TypedLayoutDefinesFieldsWithFlags) {

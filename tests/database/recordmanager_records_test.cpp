@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "tests/database/recordmanager_test_support.h"
 
@@ -195,6 +197,62 @@ TEST_F(RecordManagerTest, RefusedChangesInsideALockSpanLeaveNothingBehind) {
   // The refused add used no position and no serial number.
   EXPECT_EQ(3u, Add({5, 5, "fresh", ""}));
   EXPECT_EQ(3u, SerialOf(Current(file_)));
+}
+
+// A long span adds keys in order and out of order, rewrites and deletes
+// records and nests a change of a separate index file between them; every
+// index then holds exactly the live records' keys, in order.
+TEST_F(RecordManagerTest, ManyChangesInsideALockSpanKeepTheIndexesExact) {
+  IndexFileOptions options;
+  options.data_file = file_;
+  const int16_t notes = int16_t(file_ + 1 + kMaxIndexesPerFile);
+  ASSERT_EQ(kOk, CreateIndexFile(notes, folder_ + "/notes", 16, options));
+  std::map<uint32_t, int32_t> live;  // position -> number
+  ASSERT_EQ(kOk, Lock(file_, kLockWrite));
+  for (int32_t i = 0; i < 600; ++i) {
+    const int32_t number = i < 300 ? i : int32_t((uint32_t(i) * 7919u) % 1000u) - 500;
+    const uint32_t position = Add({number, double(i), "t" + std::to_string(i), ""});
+    live[position] = number;
+    if (i % 50 == 49) {
+      const uint32_t changed = live.begin()->first;
+      ASSERT_EQ(kOk, SetCurrentRecord(file_, changed));
+      std::vector<uint8_t> record = MakeRecord({-number, 0.5, "r" + std::to_string(i), ""});
+      ASSERT_EQ(kOk, RewriteRecord(file_, record.data(), uint32_t(record.size())));
+      live[changed] = -number;
+    }
+    if (i % 70 == 69) {
+      const uint32_t gone = std::next(live.begin(), live.size() / 2)->first;
+      ASSERT_EQ(kOk, SetCurrentRecord(file_, gone));
+      ASSERT_EQ(kOk, DeleteRecord(file_));
+      live.erase(gone);
+    }
+    if (i == 333) {
+      std::string key(16, 'n');
+      ASSERT_EQ(kOk, AddKey(notes, key.data(), position));
+    }
+  }
+  ASSERT_EQ(kOk, Lock(file_, kLockFree));
+  for (int i = 0; i < 5; ++i) {
+    uint32_t count = 0;
+    ASSERT_EQ(kOk, EntryCount(Index(i), &count));
+    EXPECT_EQ(live.size(), count) << "index " << i;
+    EXPECT_EQ(live.size(), Walk(Index(i), definition_.indexes[i].key_length).size()) << "index " << i;
+  }
+  std::vector<int32_t> expected;
+  for (const auto& entry : live) expected.push_back(entry.second);
+  std::sort(expected.begin(), expected.end());
+  std::vector<int32_t> walked;
+  for (const auto& [key, position] : Walk(Index(1), definition_.indexes[1].key_length)) {
+    ASSERT_EQ(1u, live.count(position));
+    ASSERT_EQ(kOk, SetCurrentRecord(file_, position));
+    int32_t number = 0;
+    std::memcpy(&number, Current(file_).data() + 6, 4);
+    walked.push_back(number);
+  }
+  EXPECT_EQ(expected, walked);
+  uint32_t count = 0;
+  ASSERT_EQ(kOk, EntryCount(notes, &count));
+  EXPECT_EQ(1u, count);
 }
 
 TEST_F(RecordManagerTest, DuplicatesAreOrderedByPosition) {

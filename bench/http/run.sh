@@ -87,7 +87,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
   ${zuvd_threads:+--threads "$zuvd_threads"} --extension "$build/host/zuv.so" \
   >"$work/zuvd.out" 2>&1 &
 zuvd_pid=$!
-for _ in $(seq 100); do grep -q "listening on" "$work/zuvd.out" && break; sleep 0.05; done
+for _ in $(seq 100); do grep -q "  threads:" "$work/zuvd.out" && break; sleep 0.05; done
 zuvd_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/zuvd.out" | grep -o '[0-9]*$')
 [ -n "$zuvd_port" ] || { cat "$work/zuvd.out"; echo "bench: zuvd did not start"; exit 1; }
 zuvd_threads=$(awk '/threads:/ {print $2}' "$work/zuvd.out")

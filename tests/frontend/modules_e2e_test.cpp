@@ -267,7 +267,8 @@ TEST_F(ModulesE2ETest, LibraryNamesDecideWhatIsLoaded) {
 }
 
 TEST_F(ModulesE2ETest, CallTraceShowsBeginAndEndLines) {
-  ASSERT_NE(zuvd_->Output().find("  call trace: on"), std::string::npos);
+  // The banner's lines may reach the pipe after the one Start waits for.
+  ASSERT_TRUE(ConsoleGets("  call trace: on"));
   ASSERT_EQ(Fetch("/trace.zuv").body, "probe");
   ASSERT_EQ(Fetch("/SiteProbe.zuvmodule?say=trace").status, 200);
   ASSERT_TRUE(ConsoleGets("  END-ACT  SiteProbe  test.local  /SiteProbe.zuvmodule\n"));

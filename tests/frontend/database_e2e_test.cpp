@@ -15,6 +15,7 @@
 namespace zuv {
 namespace {
 
+using testing::WriteFile;
 using testing::Exchange;
 using testing::Get;
 using testing::TemporaryFolder;
@@ -27,11 +28,6 @@ const std::string kDatabaseModule = std::string(ZUV_MODULE_TEST_LIBRARIES) + "Da
 #else
 const std::string kDatabaseModule;
 #endif
-
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 class DatabaseE2ETest : public ::testing::Test {
  protected:

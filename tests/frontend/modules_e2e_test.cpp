@@ -19,6 +19,8 @@
 namespace zuv {
 namespace {
 
+using testing::WriteFile;
+using testing::ReadFile;
 using testing::Exchange;
 using testing::Get;
 using testing::HttpResponse;
@@ -36,18 +38,6 @@ constexpr bool kHaveModules = false;
 const std::string kModuleTestLibraries;
 const std::string kE2EModuleLibraries;
 #endif
-
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Polls until probe() holds or about five seconds have passed (the event log
 // reaches its file within a second).

@@ -21,6 +21,8 @@
 namespace zuv {
 namespace {
 
+using testing::WriteFile;
+using testing::ReadFile;
 using testing::Exchange;
 using testing::Get;
 using testing::HttpConnection;
@@ -31,18 +33,6 @@ using testing::ZuvdProcess;
 namespace fs = std::filesystem;
 
 constexpr const char* kAdminPassword = "e2e-Secret-1";
-
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // "Basic " and the Base64 of user:password.
 std::string BasicAuthorization(const std::string& credentials) {

@@ -18,22 +18,12 @@
 namespace zuv {
 namespace {
 
+using testing::WriteFile;
+using testing::ReadFile;
 using testing::TemporaryFolder;
 using testing::ZuvdProcess;
 
 namespace fs = std::filesystem;
-
-void WriteFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;

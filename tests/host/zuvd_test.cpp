@@ -13,23 +13,14 @@
 namespace zuv {
 namespace {
 
+using testing::WriteFile;
+using testing::ReadFile;
 using testing::Exchange;
 using testing::Get;
 using testing::HttpConnection;
 using testing::HttpResponse;
 using testing::TemporaryFolder;
 using testing::ZuvdProcess;
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 uint64_t Fnv1a(const std::string& bytes) {
   uint64_t hash = 14695981039346656037ull;

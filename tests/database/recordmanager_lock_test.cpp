@@ -9,41 +9,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class RecordManagerLockTest : public ::testing::Test {
+class RecordManagerLockTest : public OpenTableTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(session_.ok());
-    FileDefinition d = TableDefinition(scratch_.Path("data"));
-    ASSERT_EQ(kOk, CreateFiles(&d));
-    ASSERT_EQ(kOk, CloseFiles(d));
-    path_ = scratch_.Path("data.zuvdb");
-    file_ = OpenFile(path_, kOpenShared);
-    ASSERT_GT(file_, 0);
-  }
-
-  // Runs body on another attached thread with its own shared open of the file.
-  template <typename Body>
-  void OnOtherThread(Body body) {
-    std::thread other([&] {
-      ThreadSession session;
-      ASSERT_TRUE(session.ok());
-      int16_t file = OpenFile(path_, kOpenShared);
-      ASSERT_GT(file, 0);
-      body(file);
-    });
-    other.join();
-  }
-
   static uint32_t Records(int16_t file) {
     uint32_t count = 99;
     EXPECT_EQ(kOk, EntryCount(int16_t(file + 1), &count));
     return count;
   }
-
-  ThreadSession session_;
-  Scratch scratch_;
-  std::string path_;
-  int16_t file_ = -1;
 };
 
 TEST_F(RecordManagerLockTest, AnotherThreadWaitsThenAnswersLocked) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/recordmanager/record_manager.h"
@@ -127,5 +128,39 @@ inline std::vector<std::pair<std::string, uint32_t>> Walk(int16_t index, uint16_
   }
   return keys;
 }
+
+// A fixture with the small table created and opened shared as file_ on an
+// attached thread.
+class OpenTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session_.ok());
+    FileDefinition d = TableDefinition(scratch_.Path("data"));
+    ASSERT_EQ(kOk, CreateFiles(&d));
+    ASSERT_EQ(kOk, CloseFiles(d));
+    path_ = scratch_.Path("data.zuvdb");
+    file_ = OpenFile(path_, kOpenShared);
+    ASSERT_GT(file_, 0);
+  }
+
+  // Runs body on another attached thread with its own shared open of the file.
+  template <typename Body>
+  void OnOtherThread(Body body) {
+    std::thread other([&] {
+      ThreadSession session;
+      ASSERT_TRUE(session.ok());
+      int16_t file = OpenFile(path_, kOpenShared);
+      ASSERT_GT(file, 0);
+      body(file);
+      EXPECT_EQ(kOk, CloseFile(file));
+    });
+    other.join();
+  }
+
+  ThreadSession session_;
+  Scratch scratch_;
+  std::string path_;
+  int16_t file_ = -1;
+};
 
 }  // namespace zuv::rm::testing

@@ -11,32 +11,8 @@ namespace {
 
 constexpr int16_t kTextIndex = 4;  // file + 1 + 3: the unique text index
 
-class RecordManagerWalkTest : public ::testing::Test {
+class RecordManagerWalkTest : public OpenTableTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(session_.ok());
-    FileDefinition d = TableDefinition(scratch_.Path("data"));
-    ASSERT_EQ(kOk, CreateFiles(&d));
-    ASSERT_EQ(kOk, CloseFiles(d));
-    path_ = scratch_.Path("data.zuvdb");
-    file_ = OpenFile(path_, kOpenShared);
-    ASSERT_GT(file_, 0);
-  }
-
-  // Runs body on another attached thread with its own shared open of the file.
-  template <typename Body>
-  void OnOtherThread(Body body) {
-    std::thread other([&] {
-      ThreadSession session;
-      ASSERT_TRUE(session.ok());
-      int16_t file = OpenFile(path_, kOpenShared);
-      ASSERT_GT(file, 0);
-      body(file);
-      EXPECT_EQ(kOk, CloseFile(file));
-    });
-    other.join();
-  }
-
   static uint32_t Add(int16_t file, const std::string& text) {
     std::vector<uint8_t> record = MakeRecord({int32_t(text[0]), 0, text, ""});
     EXPECT_EQ(kOk, AddRecord(file, record.data(), uint32_t(record.size())));
@@ -59,11 +35,6 @@ class RecordManagerWalkTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) letters += Step(forward);
     return letters;
   }
-
-  ThreadSession session_;
-  Scratch scratch_;
-  std::string path_;
-  int16_t file_ = -1;
 };
 
 TEST_F(RecordManagerWalkTest, AWalkSeesKeysChangedBetweenItsSteps) {

@@ -57,6 +57,8 @@ extern "C" {
 #define ZUV_MESSAGE_DATE_AND_TIME_AFTER 8u
 #define ZUV_MESSAGE_STATUS 16u
 #define ZUV_MESSAGE_CALL_TRACE 32u
+#define ZUV_MESSAGE_WARNING 64u /* a warning: the host shows it on its error stream */
+#define ZUV_MESSAGE_ERROR 128u  /* an error: the host shows it on its error stream */
 
 /* Bits of zuv_extension_version.host_flags. */
 #define ZUV_HOST_FLAG_CALL_TRACE 1u /* the host wants module calls traced on

@@ -66,6 +66,10 @@ std::string HostUsage() {
          "  --max-body BYTES    largest request body accepted; larger ones "
          "get 413\n"
          "                      (default: 33554432)\n"
+         "  --fastcgi ADDRESS   answer FastCGI (behind nginx or Apache) on a "
+         "unix socket\n"
+         "                      path or IPv4 HOST:PORT instead of HTTP on "
+         "--listen\n"
          "  --call-trace        show a line on the console before and after "
          "every\n"
          "                      module tag and action call\n"
@@ -136,6 +140,13 @@ ParseOutcome ParseHostOptions(const std::vector<std::string>& arguments,
     } else if (name == "--access-log") {
       if (!take_value()) return ParseOutcome::kError;
       options->access_log = value;
+    } else if (name == "--fastcgi") {
+      if (!take_value()) return ParseOutcome::kError;
+      if (value.empty()) {
+        *error = "--fastcgi wants a socket path or HOST:PORT";
+        return ParseOutcome::kError;
+      }
+      options->fastcgi = value;
     } else if (name == "--max-body") {
       if (!take_value()) return ParseOutcome::kError;
       if (!ParseUnsigned(value, UINT64_MAX, &options->max_body)) {

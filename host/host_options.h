@@ -25,6 +25,9 @@ struct HostOptions {
                                       // beside zuvd
   std::string access_log;             // --access-log: empty means none
   uint64_t max_body = 32u * 1024 * 1024;  // --max-body: larger bodies get 413
+  std::string fastcgi;                // --fastcgi: answer FastCGI on this
+                                      // socket path or HOST:PORT instead of
+                                      // HTTP
   bool call_trace = false;            // --call-trace: the extension shows a
                                       // line before and after every module
                                       // call

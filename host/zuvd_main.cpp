@@ -14,6 +14,7 @@
 #include "host/access_log.h"
 #include "host/console.h"
 #include "host/extension_library.h"
+#include "host/fastcgi_service.h"
 #include "host/host_options.h"
 #include "host/web_host.h"
 #include "host/web_root.h"
@@ -97,6 +98,16 @@ int Run(int argc, char** argv) {
     return Fail("the extension " + extension_path + " refused to start");
   }
   version.description[ZUV_EXTENSION_DESCRIPTION_SIZE - 1] = '\0';
+
+  if (!options.fastcgi.empty()) {
+    int status = RunFastCgiService(
+        options, root, &extension,
+        options.access_log.empty() ? nullptr : &access_log,
+        extension_path + " (" + version.description + ")", stop_signals);
+    extension.Terminate(ZUV_TERMINATE_MUST_UNLOAD);
+    if (status == 0) Console::Show("zuvd: stopped");
+    return status;
+  }
 
   WebHost host(options, &root, &extension,
                options.access_log.empty() ? nullptr : &access_log);

@@ -1,0 +1,132 @@
+#include "host/fastcgi_host.h"
+
+#include <fcgiapp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "host/fastcgi_request.h"
+
+namespace zuv {
+
+namespace {
+
+void SetTimeouts(int fd, int milliseconds) {
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+}  // namespace
+
+FastCgiHost::FastCgiHost(const HostOptions& options, const WebRoot* root,
+                         ExtensionLibrary* extension, AccessLog* access_log)
+    : options_(options),
+      root_(root),
+      extension_(extension),
+      access_log_(access_log) {}
+
+FastCgiHost::~FastCgiHost() {
+  if (!workers_.empty()) Stop();
+}
+
+bool FastCgiHost::Start(std::string* error) {
+  if (FCGX_Init() != 0) {
+    *error = "the FastCGI library could not start";
+    return false;
+  }
+  if (!listener_.Open(options_.fastcgi, error)) return false;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+  for (int i = 0; i < options_.threads; ++i) {
+    auto worker = std::make_unique<Worker>();
+    worker->host = this;
+    int failed = pthread_create(&worker->thread, &attributes, &RunWorker,
+                                worker.get());
+    if (failed != 0) {
+      if (workers_.empty()) {
+        pthread_attr_destroy(&attributes);
+        *error = std::string("cannot start a worker thread: ") +
+                 strerror(failed);
+        return false;
+      }
+      break;  // serve with the workers there are
+    }
+    workers_.push_back(std::move(worker));
+  }
+  pthread_attr_destroy(&attributes);
+  return true;
+}
+
+void FastCgiHost::Stop() {
+  stopping_ = true;
+  draining_ = true;
+  listener_.StopAccepting();
+  for (auto& worker : workers_) {
+    std::lock_guard<std::mutex> lock(worker->mutex);
+    if (worker->idle_fd >= 0) shutdown(worker->idle_fd, SHUT_RDWR);
+  }
+  for (auto& worker : workers_) pthread_join(worker->thread, nullptr);
+  workers_.clear();
+}
+
+void* FastCgiHost::RunWorker(void* worker) {
+  auto* self = static_cast<Worker*>(worker);
+  self->host->Work(self);
+  return nullptr;
+}
+
+void FastCgiHost::Work(Worker* worker) {
+  FCGX_Request request;
+  FCGX_InitRequest(&request, listener_.fd(), 0);
+  int timed_fd = -1;
+  for (;;) {
+    {
+      // libfcgi keeps the connection in ipcFd between the requests of a
+      // kept connection; Stop shuts it down to end the wait for the next.
+      std::lock_guard<std::mutex> lock(worker->mutex);
+      if (stopping_) break;
+      worker->idle_fd = request.ipcFd;
+    }
+    int accepted = FCGX_Accept_r(&request);
+    {
+      std::lock_guard<std::mutex> lock(worker->mutex);
+      worker->idle_fd = -1;
+    }
+    if (accepted < 0) {
+      if (stopping_) break;
+      // Out of descriptors or memory: give the others a moment.
+      timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    if (request.ipcFd != timed_fd) {
+      SetTimeouts(request.ipcFd, kIoTimeoutMs);
+      timed_fd = request.ipcFd;
+    }
+    ++active_;
+    FastCgiRequest::Setting setting;
+    setting.root = root_;
+    setting.extension = extension_;
+    setting.max_body = options_.max_body;
+    setting.draining = draining_;
+    FastCgiRequest serving(FastCgiParams::FromEnvironment(request.envp),
+                           request.in, request.out, setting);
+    FastCgiRequest::Answer answer = serving.Serve();
+    if (answer.close_connection || draining_) request.keepConnection = 0;
+    FCGX_Finish_r(&request);
+    --active_;
+    if (access_log_ != nullptr) {
+      const std::string* address = serving.params().Find("REMOTE_ADDR");
+      access_log_->Write(FormatCommonLogLine(
+          address != nullptr ? *address : "-", time(nullptr),
+          serving.RequestLine(), answer.status, answer.body_bytes));
+    }
+  }
+  FCGX_Free(&request, 1);
+}
+
+}  // namespace zuv

@@ -1,0 +1,114 @@
+#include "host/fastcgi_response.h"
+
+#include <strings.h>
+
+#include <utility>
+
+namespace zuv {
+
+namespace {
+
+// A "Status" line among the extension's headers would contradict the status
+// line it wrote; the status line holds.
+bool IsStatusLine(const std::string& line) {
+  return line.size() >= 7 && strncasecmp(line.data(), "status:", 7) == 0;
+}
+
+}  // namespace
+
+FastCgiResponse::FastCgiResponse(Sink sink, bool head_request)
+    : sink_(std::move(sink)), head_request_(head_request) {}
+
+std::string FastCgiResponse::RenderHead(const ResponseHead& head) {
+  std::string text = "Status: " + std::to_string(head.status);
+  if (!head.reason.empty()) text += " " + head.reason;
+  text += "\r\n";
+  for (const std::string& line : head.lines) {
+    if (IsStatusLine(line)) continue;
+    text += line;
+    text += "\r\n";
+  }
+  text += "\r\n";
+  return text;
+}
+
+bool FastCgiResponse::Write(const char* data, size_t size) {
+  if (state_ == State::kFailed) return false;
+  if (state_ == State::kBody) return PassBody(data, size);
+  std::string_view bytes(data, size);
+  size_t end;
+  if (head_bytes_.empty()) {
+    end = FindHeadEnd(bytes.substr(0, kMaxHeadBytes + 3));
+    if (end == std::string_view::npos) {
+      if (size > kMaxHeadBytes) {
+        state_ = State::kFailed;
+        return false;
+      }
+      head_bytes_.assign(data, size);
+      return true;
+    }
+  } else {
+    size_t searched = head_bytes_.size() >= 3 ? head_bytes_.size() - 3 : 0;
+    head_bytes_.append(data, size);
+    end = FindHeadEnd(std::string_view(head_bytes_).substr(searched));
+    if (end == std::string_view::npos) {
+      if (head_bytes_.size() > kMaxHeadBytes) state_ = State::kFailed;
+      return state_ != State::kFailed;
+    }
+    end += searched;
+    bytes = head_bytes_;
+  }
+  bool sent = SendHead(bytes.substr(0, end), bytes.substr(end));
+  head_bytes_.clear();
+  return sent;
+}
+
+// The head goes out together with the body bytes that came with it.
+bool FastCgiResponse::SendHead(std::string_view head, std::string_view body) {
+  if (head.size() > kMaxHeadBytes || !ParseResponseHead(head, &head_)) {
+    state_ = State::kFailed;
+    return false;
+  }
+  outcome_.answered = true;
+  outcome_.status = head_.status;
+  std::string text = RenderHead(head_);
+  size_t admitted = head_request_ ? 0 : body.size();
+  if (head_.content_length && admitted > *head_.content_length) {
+    admitted = static_cast<size_t>(*head_.content_length);
+  }
+  text.append(body.data(), admitted);
+  if (!sink_(text.data(), text.size())) {
+    state_ = State::kFailed;
+    return false;
+  }
+  outcome_.body_bytes = admitted;
+  state_ = State::kBody;
+  return true;
+}
+
+// Bytes past the announced length are dropped: the peer would take them as
+// part of a body that has already ended.
+bool FastCgiResponse::PassBody(const char* data, size_t size) {
+  if (head_request_) return true;
+  if (head_.content_length) {
+    uint64_t room = *head_.content_length - outcome_.body_bytes;
+    if (size > room) size = static_cast<size_t>(room);
+  }
+  if (size == 0) return true;
+  if (!sink_(data, size)) {
+    state_ = State::kFailed;
+    return false;
+  }
+  outcome_.body_bytes += size;
+  return true;
+}
+
+FastCgiResponse::Outcome FastCgiResponse::Finish() {
+  outcome_.complete =
+      state_ == State::kBody &&
+      (head_request_ || !head_.content_length ||
+       outcome_.body_bytes == *head_.content_length);
+  return outcome_;
+}
+
+}  // namespace zuv

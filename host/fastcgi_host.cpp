@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -84,9 +85,31 @@ void FastCgiHost::Work(Worker* worker) {
   FCGX_InitRequest(&request, listener_.fd(), 0);
   int timed_fd = -1;
   for (;;) {
+    // zuvd accepts itself, so that a new connection gets its time limits
+    // before the first read and Stop can end the wait for its first request.
+    // libfcgi keeps the connection in ipcFd between the requests of a kept
+    // connection and reads the next request from it.
+    if (request.ipcFd < 0) {
+      int fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (stopping_) break;
+        if (errno != EINTR && errno != ECONNABORTED) {
+          // Out of descriptors or memory: give the others a moment.
+          timespec pause = {0, 10 * 1000 * 1000};
+          nanosleep(&pause, nullptr);
+        }
+        continue;
+      }
+      request.ipcFd = fd;
+      // FCGX_Accept_r first finishes the request before, which closes the
+      // connection unless it is marked as kept.
+      request.keepConnection = 1;
+    }
+    if (request.ipcFd != timed_fd) {
+      SetTimeouts(request.ipcFd, kIoTimeoutMs);
+      timed_fd = request.ipcFd;
+    }
     {
-      // libfcgi keeps the connection in ipcFd between the requests of a
-      // kept connection; Stop shuts it down to end the wait for the next.
       std::lock_guard<std::mutex> lock(worker->mutex);
       if (stopping_) break;
       worker->idle_fd = request.ipcFd;
@@ -98,9 +121,6 @@ void FastCgiHost::Work(Worker* worker) {
     }
     if (accepted < 0) {
       if (stopping_) break;
-      // Out of descriptors or memory: give the others a moment.
-      timespec pause = {0, 10 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
       continue;
     }
     if (request.ipcFd != timed_fd) {

@@ -199,6 +199,7 @@ void FastCgiRequest::ServeExtension() {
   response_ = nullptr;
   FastCgiResponse::Outcome outcome = response.Finish();
   if (!outcome.answered) {
+    answer_.close_connection = true;
     Reply(500, status == ZUV_EXTENSION_STATUS_SUCCESS
                    ? "The extension sent no valid response."
                    : "The extension could not handle the request.");

@@ -1,0 +1,355 @@
+// Test helpers: a raw FastCGI client (the records a web server sends and
+// reads) and a zuvd --fastcgi child process. Used from the test thread only.
+
+#ifndef ZUV_TESTS_HOST_FASTCGI_TEST_CLIENT_H_
+#define ZUV_TESTS_HOST_FASTCGI_TEST_CLIENT_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zuv::testing {
+
+// Record types and flags of the FastCGI protocol, version 1.
+enum : uint8_t {
+  kFcgiBeginRequest = 1,
+  kFcgiEndRequest = 3,
+  kFcgiParams = 4,
+  kFcgiStdin = 5,
+  kFcgiStdout = 6,
+  kFcgiStderr = 7,
+};
+constexpr uint8_t kFcgiKeepConn = 1;
+
+using FcgiParams = std::vector<std::pair<std::string, std::string>>;
+
+// What came back for one request.
+struct FcgiResponse {
+  std::string stdout_bytes;  // the CGI response: headers, empty line, body
+  std::string stderr_bytes;
+  bool ended = false;        // an END_REQUEST record arrived
+  uint32_t app_status = 0;
+  // The CGI head and body split at the empty line.
+  std::string Head() const {
+    size_t end = stdout_bytes.find("\r\n\r\n");
+    return end == std::string::npos ? stdout_bytes : stdout_bytes.substr(0, end + 2);
+  }
+  std::string Body() const {
+    size_t end = stdout_bytes.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : stdout_bytes.substr(end + 4);
+  }
+};
+
+class FcgiConnection {
+ public:
+  // To 127.0.0.1:port.
+  explicit FcgiConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  // To a unix socket.
+  explicit FcgiConnection(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FcgiConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FcgiConnection(const FcgiConnection&) = delete;
+  FcgiConnection& operator=(const FcgiConnection&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+
+  // Sends one whole request: BEGIN_REQUEST (responder), the parameters, the
+  // body in stdin records of at most 32 KiB, and the empty stdin record.
+  bool SendRequest(uint16_t id, const FcgiParams& params, const std::string& body,
+                   bool keep_connection) {
+    std::string begin(8, '\0');
+    begin[1] = 1;  // responder
+    begin[2] = static_cast<char>(keep_connection ? kFcgiKeepConn : 0);
+    std::string bytes = Record(kFcgiBeginRequest, id, begin);
+    std::string encoded;
+    for (const auto& [name, value] : params) {
+      AppendLength(&encoded, name.size());
+      AppendLength(&encoded, value.size());
+      encoded += name;
+      encoded += value;
+    }
+    for (size_t at = 0; at < encoded.size(); at += 65535) {
+      bytes += Record(kFcgiParams, id, encoded.substr(at, 65535));
+    }
+    bytes += Record(kFcgiParams, id, "");
+    for (size_t at = 0; at < body.size(); at += 32768) {
+      bytes += Record(kFcgiStdin, id, body.substr(at, 32768));
+    }
+    bytes += Record(kFcgiStdin, id, "");
+    return Send(bytes);
+  }
+
+  // Reads records until the END_REQUEST of id, the peer closes, or time
+  // runs out.
+  FcgiResponse ReadResponse(uint16_t id, int timeout_ms = 10000) {
+    FcgiResponse response;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      while (buffer_.size() >= 8) {
+        const auto* h = reinterpret_cast<const unsigned char*>(buffer_.data());
+        size_t length = (h[4] << 8) | h[5];
+        size_t total = 8 + length + h[6];
+        if (buffer_.size() < total) break;
+        uint16_t record_id = static_cast<uint16_t>((h[2] << 8) | h[3]);
+        uint8_t type = h[1];
+        std::string content = buffer_.substr(8, length);
+        buffer_.erase(0, total);
+        if (record_id != id) continue;
+        if (type == kFcgiStdout) response.stdout_bytes += content;
+        if (type == kFcgiStderr) response.stderr_bytes += content;
+        if (type == kFcgiEndRequest && content.size() >= 4) {
+          const auto* c = reinterpret_cast<const unsigned char*>(content.data());
+          response.app_status = (uint32_t(c[0]) << 24) | (c[1] << 16) | (c[2] << 8) | c[3];
+          response.ended = true;
+          return response;
+        }
+      }
+      if (!Fill(deadline)) return response;
+    }
+  }
+
+  // True when the peer closes the connection within the time.
+  bool WaitClosed(int timeout_ms = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!closed_) {
+      if (!Fill(deadline)) break;
+    }
+    return closed_;
+  }
+
+  bool Send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  static std::string Record(uint8_t type, uint16_t id, const std::string& content) {
+    std::string header(8, '\0');
+    header[0] = 1;
+    header[1] = static_cast<char>(type);
+    header[2] = static_cast<char>(id >> 8);
+    header[3] = static_cast<char>(id & 0xff);
+    header[4] = static_cast<char>(content.size() >> 8);
+    header[5] = static_cast<char>(content.size() & 0xff);
+    return header + content;
+  }
+
+ private:
+  static void AppendLength(std::string* out, size_t length) {
+    if (length < 128) {
+      out->push_back(static_cast<char>(length));
+      return;
+    }
+    out->push_back(static_cast<char>(0x80 | ((length >> 24) & 0x7f)));
+    out->push_back(static_cast<char>((length >> 16) & 0xff));
+    out->push_back(static_cast<char>((length >> 8) & 0xff));
+    out->push_back(static_cast<char>(length & 0xff));
+  }
+
+  bool Fill(std::chrono::steady_clock::time_point deadline) {
+    if (closed_) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char chunk[65536];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+// The parameters nginx's fastcgi_params sends for a simple GET.
+inline FcgiParams GetParams(const std::string& uri, const FcgiParams& extra = {}) {
+  std::string path = uri.substr(0, uri.find('?'));
+  size_t mark = uri.find('?');
+  FcgiParams params = {
+      {"QUERY_STRING", mark == std::string::npos ? "" : uri.substr(mark + 1)},
+      {"REQUEST_METHOD", "GET"},
+      {"CONTENT_TYPE", ""},
+      {"CONTENT_LENGTH", ""},
+      {"SCRIPT_NAME", path},
+      {"REQUEST_URI", uri},
+      {"DOCUMENT_URI", path},
+      {"SERVER_PROTOCOL", "HTTP/1.1"},
+      {"GATEWAY_INTERFACE", "CGI/1.1"},
+      {"SERVER_SOFTWARE", "nginx"},
+      {"REMOTE_ADDR", "192.0.2.7"},
+      {"REMOTE_PORT", "51234"},
+      {"SERVER_ADDR", "127.0.0.1"},
+      {"SERVER_PORT", "8443"},
+      {"SERVER_NAME", "www.example.test"},
+      {"HTTP_HOST", "www.example.test:8443"},
+      {"HTTP_USER_AGENT", "fcgi-test"},
+  };
+  for (const auto& entry : extra) {
+    bool replaced = false;
+    for (auto& param : params) {
+      if (param.first == entry.first) {
+        param.second = entry.second;
+        replaced = true;
+      }
+    }
+    if (!replaced) params.push_back(entry);
+  }
+  return params;
+}
+
+// A zuvd --fastcgi child process; its output is collected by a reader
+// thread. Start waits for the banner line that names the address.
+class FastCgiZuvd {
+ public:
+  FastCgiZuvd() = default;
+  ~FastCgiZuvd() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  FastCgiZuvd(const FastCgiZuvd&) = delete;
+  FastCgiZuvd& operator=(const FastCgiZuvd&) = delete;
+
+  bool Start(const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment = {}) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(pipe_fds[1], 1);
+      dup2(pipe_fds[1], 2);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
+      std::vector<std::string> copy = arguments;
+      std::string path = program;
+      std::vector<char*> argv{path.data()};
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    int fd = pipe_fds[0];
+    reader_ = std::thread([this, fd] {
+      char chunk[4096];
+      ssize_t n;
+      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_.append(chunk, static_cast<size_t>(n));
+      }
+      close(fd);
+    });
+    const std::string banner = "answering FastCGI on ";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string text = Output();
+      size_t at = text.find(banner);
+      size_t end = at == std::string::npos ? at : text.find('\n', at);
+      if (end != std::string::npos) {
+        address_ = text.substr(at + banner.size(), end - at - banner.size());
+        size_t colon = address_.rfind(':');
+        if (address_.rfind("unix:", 0) != 0 && colon != std::string::npos) {
+          port_ = atoi(address_.c_str() + colon + 1);
+        }
+        return true;
+      }
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (reader_.joinable()) reader_.join();
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Sends the signal and waits; answers the exit status, or -1 on timeout.
+  int Stop(int signal_number = SIGTERM, int timeout_ms = 15000) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signal_number);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (reader_.joinable()) reader_.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  // Answers zuvd's exit status after it ended by itself, or -1.
+  int WaitExit(int timeout_ms) { return Stop(0, timeout_ms); }
+
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  const std::string& address() const { return address_; }
+  std::string Output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string address_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+}  // namespace zuv::testing
+
+#endif  // ZUV_TESTS_HOST_FASTCGI_TEST_CLIENT_H_

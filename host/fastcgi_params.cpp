@@ -130,7 +130,6 @@ bool FastCgiParams::LookupOverride(std::string_view name,
     *value = on ? "on" : "off";
     return true;
   }
-  if (SameName(name, "SERVER_NAME")) return pass("SERVER_NAME");
   if (SameName(name, "SERVER_PROTOCOL")) return pass("SERVER_PROTOCOL");
   if (SameName(name, "REMOTE_HOST")) return pass("REMOTE_HOST");
   if (SameName(name, "AUTH_TYPE")) return pass("AUTH_TYPE");

@@ -41,10 +41,12 @@ class FastCgiParams {
   void FillFacts(RequestFacts* facts) const;
 
   // The server variables whose value the peer knows better than the facts
-  // do: SERVER_NAME, SERVER_PORT, SERVER_PROTOCOL, REMOTE_HOST, REMOTE_USER,
+  // do: SERVER_PROTOCOL, REMOTE_HOST, REMOTE_USER,
   // AUTH_USER, AUTH_TYPE and HTTPS ("on" when the peer says the client came
   // over TLS, else "off"). Answers false for any other name, and for these
-  // when the peer did not send them (the facts then answer).
+  // when the peer did not send them (the facts then answer). SERVER_NAME
+  // comes from the Host header, as over HTTP: nginx's own SERVER_NAME is
+  // the configured name ("_" for a catch-all server).
   bool LookupOverride(std::string_view name, std::string* value) const;
 
  private:

@@ -90,14 +90,16 @@ TEST(FastCgiParamsTest, OverridesTakeWhatThePeerKnows) {
     const char* value;
   };
   const std::vector<Case> without_tls = {
-      {"server_name", true, "www.example.test"}, {"AUTH_USER", true, "alice"}, {"REMOTE_USER", true, "alice"},
+      {"server_name", false, ""}, {"AUTH_USER", true, "alice"}, {"REMOTE_USER", true, "alice"},
       {"AUTH_TYPE", true, "Basic"}, {"HTTPS", true, "off"}, {"REMOTE_HOST", false, ""},
       {"SCRIPT_NAME", false, ""}, {"SERVER_PROTOCOL", false, ""},
   };
   for (const Case& c : without_tls) {
     std::string value;
     EXPECT_EQ(params.LookupOverride(c.name, &value), c.answered) << c.name;
-    if (c.answered) EXPECT_EQ(value, c.value) << c.name;
+    if (c.answered) {
+      EXPECT_EQ(value, c.value) << c.name;
+    }
   }
   for (const auto& [https, expected] : std::vector<std::pair<std::string, std::string>>{
            {"on", "on"}, {"ON", "on"}, {"off", "off"}, {"", "off"}}) {

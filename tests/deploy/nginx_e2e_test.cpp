@@ -1,0 +1,267 @@
+// End-to-end tests through a real nginx: nginx with the site configuration
+// of docs/deploy/nginx.conf in front of zuvd --fastcgi with the real zuv.so,
+// on a temporary site and home, spoken to over raw HTTP on loopback.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/deploy/nginx_process.h"
+#include "tests/host/fastcgi_test_client.h"
+#include "tests/host/http_test_client.h"
+
+namespace zuv {
+namespace {
+
+using testing::Exchange;
+using testing::FastCgiZuvd;
+using testing::Get;
+using testing::HttpConnection;
+using testing::HttpResponse;
+using testing::NginxProcess;
+using testing::ReadFile;
+using testing::TemporaryFolder;
+using testing::WriteFile;
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAdminPassword = "nginx-Secret-7";
+
+constexpr const char* kPreferences =
+    "<ZUV2>\n"
+    "\t<domains>\n"
+    "\t\t<domain name=\"Default Domain\">\n"
+    "\t\t\tvalidDomains=\"*\"\n"
+    "\t\t\t<regions>\n"
+    "\t\t\t\t<region path=\"/\">\n"
+    "\t\t\t\t\tdefaultWebPageList=\"index.zuv default.zuv\"\n"
+    "\t\t\t\t</region>\n"
+    "\t\t\t\t<region path=\"/up/\">\n"
+    "\t\t\t\t\tfileUploadPath=\"files/\"\n"
+    "\t\t\t\t\tfileUploadPatterns=\"\\.bin$\"\n"
+    "\t\t\t\t\tfileUploadIPs=\"a:127.0.0.1\"\n"
+    "\t\t\t\t</region>\n"
+    "\t\t\t</regions>\n"
+    "\t\t</domain>\n"
+    "\t</domains>\n"
+    "</ZUV2>\n";
+
+std::string BasicAuthorization(const std::string& credentials) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : credentials) {
+    bits = (bits << 8) | c;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += kAlphabet[(bits >> count) & 63];
+    }
+  }
+  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+  while (out.size() % 4 != 0) out += '=';
+  return "Basic " + out;
+}
+
+// Runs a shell command; answers its exit status and output.
+int Shell(const std::string& command, std::string* output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output->append(chunk, n);
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct NginxSite {
+  TemporaryFolder base;
+  std::string root = base.path() + "/root";
+  std::string home = base.path() + "/home";
+  FastCgiZuvd zuvd;
+  NginxProcess nginx;
+  int port = 0;
+  std::string error;
+
+  bool Start() {
+    WriteFile(root + "/index.zuv", "home of <zuvNodeName>");
+    WriteFile(root + "/static.txt", "served by nginx\n");
+    WriteFile(root + "/folder/default.zuv", "the folder's default page");
+    WriteFile(root + "/broken.zuv", "start <zuvDebug mode=\"on\">body</zuvDebug> end");
+    WriteFile(root + "/echo.zuv", "name=<zuvFormValue name=\"name\"> count=<zuvFormValue count=\"yes\">");
+    WriteFile(root + "/up/form.zuv", "form page");
+    WriteFile(home + "/ZUV Files/ZUV Preferences", kPreferences);
+    fs::create_directories(home + "/ZUV Files/Modules");
+    fs::copy_file(ZUV_IMAGE_SERVER_MODULE, home + "/ZUV Files/Modules/ImageServer.so");
+    fs::copy_file(ZUV_FORM_ECHO_MODULE, home + "/ZUV Files/Modules/FormEcho.so");
+    fs::copy_file(ZUV_DEPLOY_PROBE_MODULE, home + "/ZUV Files/Modules/DeployProbe.so");
+    if (!zuvd.Start(ZUVD_PATH,
+                    {"--fastcgi", "127.0.0.1:0", "--root", root, "--home", home, "--threads", "8",
+                     "--extension", ZUV_EXTENSION_PATH},
+                    {std::string("ZUV_ADMIN_PASSWORD=") + kAdminPassword, "ZUV_NODE_NAME=alpha"})) {
+      error = "zuvd did not start: " + zuvd.Output();
+      return false;
+    }
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = testing::FreePort();
+      std::string site = testing::SiteConfiguration(port, root, {zuvd.port()}, &error);
+      if (site.empty()) return false;
+      if (nginx.Start(base.path() + "/nginx", site, port)) return true;
+      nginx.Stop();
+    }
+    error = "nginx did not start: " + nginx.Logs();
+    return false;
+  }
+};
+
+class NginxE2ETest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = new NginxSite();
+    bool started = site_->Start();
+    ASSERT_TRUE(started) << site_->error;
+  }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(site_->port, 0) << site_->error; }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cerr << "nginx: " << site_->nginx.Logs() << "\nzuvd: " << site_->zuvd.Output() << "\n";
+    }
+  }
+
+  static HttpResponse Fetch(const std::string& target, const std::string& headers = "") {
+    auto response = Exchange(site_->port, Get(target, headers));
+    EXPECT_TRUE(response) << target;
+    return response ? *response : HttpResponse();
+  }
+
+  static NginxSite* site_;
+};
+
+NginxSite* NginxE2ETest::site_ = nullptr;
+
+TEST_F(NginxE2ETest, StaticFilesAreServedByNginx) {
+  HttpResponse response = Fetch("/static.txt");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "served by nginx\n");
+  EXPECT_EQ(response.Header("server").rfind("nginx", 0), 0u) << response.Header("server");
+}
+
+TEST_F(NginxE2ETest, PagesGoThroughZuvdWithTheModuleHeaders) {
+  HttpResponse response = Fetch("/index.zuv");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "home of alpha");
+  EXPECT_EQ(response.Header("x-zuv-node"), "alpha");
+  EXPECT_NE(response.Header("server").find("zuvd"), std::string::npos);
+  // A page's source is never handed out as a file.
+  EXPECT_EQ(response.body.find("<zuv"), std::string::npos);
+}
+
+TEST_F(NginxE2ETest, FoldersGetTheirDefaultPage) {
+  EXPECT_EQ(Fetch("/").body, "home of alpha");
+  EXPECT_EQ(Fetch("/folder/").body, "the folder's default page");
+  HttpResponse moved = Fetch("/folder");
+  EXPECT_EQ(moved.status, 301);
+  EXPECT_NE(moved.Header("location").find("/folder/"), std::string::npos);
+}
+
+TEST_F(NginxE2ETest, ErrorAndNoticePages) {
+  HttpResponse broken = Fetch("/broken.zuv");
+  EXPECT_EQ(broken.Header("content-type"), "text/html");
+  EXPECT_NE(broken.body.find("<html>"), std::string::npos);
+  EXPECT_EQ(broken.body.find("start body end"), std::string::npos);
+  HttpResponse missing = Fetch("/missing.zuv");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_NE(missing.body.find("<html>"), std::string::npos);
+  // A missing static file reaches zuvd too, which answers 404.
+  EXPECT_EQ(Fetch("/missing.txt").status, 404);
+}
+
+TEST_F(NginxE2ETest, ActionsReachTheirModule) {
+  HttpResponse response = Fetch("/DeployProbe.zuvmodule?say=hello");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "DeployProbe alpha says hello (method GET)");
+  EXPECT_EQ(response.Header("content-type"), "text/plain");
+  EXPECT_EQ(response.Header("x-zuv-node"), "alpha");
+}
+
+TEST_F(NginxE2ETest, FormPostsAreDecoded) {
+  std::string body = "name=Ann+%3Cb%3E&x=1";
+  auto response = Exchange(site_->port,
+                           "POST /echo.zuv HTTP/1.1\r\nHost: test.local\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "name=Ann &lt;b&gt; count=2");
+}
+
+TEST_F(NginxE2ETest, LargeUploadIsStoredByteForByte) {
+  std::string content(20u * 1024 * 1024, '\0');
+  std::mt19937 random(11);
+  for (char& c : content) c = static_cast<char>(random());
+  const std::string source = site_->base.path() + "/big.bin";
+  WriteFile(source, content);
+  std::string output;
+  int status = Shell("curl -sS --max-time 120 -w ' %{http_code}' -F note=hi -F 'upload=@" + source +
+                         "' http://127.0.0.1:" + std::to_string(site_->port) + "/up/form.zuv",
+                     &output);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "form page 200");
+  const std::string stored = ReadFile(site_->root + "/up/files/big.bin");
+  EXPECT_EQ(stored.size(), content.size());
+  EXPECT_TRUE(stored == content);
+}
+
+TEST_F(NginxE2ETest, BodiesOverTheLimitAreRefusedByNginx) {
+  std::string output;
+  std::string big = site_->base.path() + "/too-big.bin";
+  WriteFile(big, std::string(33u * 1024 * 1024, 'x'));
+  ASSERT_EQ(Shell("curl -sS -o /dev/null -w '%{http_code}' --data-binary '@" + big + "' http://127.0.0.1:" +
+                      std::to_string(site_->port) + "/echo.zuv",
+                  &output),
+            0)
+      << output;
+  EXPECT_EQ(output, "413");
+}
+
+TEST_F(NginxE2ETest, KeepAliveOnBothSides) {
+  int before = testing::ConnectionsOnPort(site_->zuvd.port());
+  HttpConnection connection(site_->port);
+  ASSERT_TRUE(connection.Connected());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(connection.Send(Get("/index.zuv?n=" + std::to_string(i))));
+    auto response = connection.ReadResponse();
+    ASSERT_TRUE(response) << i;
+    EXPECT_EQ(response->body, "home of alpha");
+    EXPECT_FALSE(response->closed);
+  }
+  // nginx reused its FastCGI connection to zuvd: no connection per request
+  // (each would leave a socket in time-wait on zuvd's port).
+  int after = testing::ConnectionsOnPort(site_->zuvd.port());
+  EXPECT_LE(after, before + 2) << before << " -> " << after;
+  EXPECT_LE(after, 4);
+}
+
+TEST_F(NginxE2ETest, AdministrationPagesAskForCredentials) {
+  for (const char* page : {"/serveradmin.zuv", "/domainadmin.zuv"}) {
+    HttpResponse refused = Fetch(page);
+    EXPECT_EQ(refused.status, 401) << page;
+    EXPECT_NE(refused.Header("www-authenticate").find("Basic"), std::string::npos) << page;
+  }
+  HttpResponse wrong = Fetch("/serveradmin.zuv", "Authorization: " + BasicAuthorization("admin:wrong") + "\r\n");
+  EXPECT_EQ(wrong.status, 401);
+  HttpResponse admitted =
+      Fetch("/serveradmin.zuv", "Authorization: " + BasicAuthorization(std::string("admin:") + kAdminPassword) + "\r\n");
+  EXPECT_EQ(admitted.status, 200) << admitted.body.substr(0, 400);
+}
+
+}  // namespace
+}  // namespace zuv

@@ -31,7 +31,15 @@ std::string DefaultExtensionPath() {
   std::filesystem::path self =
       std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "zuv.so";
-  return (self.parent_path() / "zuv.so").string();
+  std::filesystem::path beside = self.parent_path() / "zuv.so";
+  // The installed layout: <root>/usr/sbin/zuvd, <root>/usr/lib/zuv/zuv.so.
+  std::filesystem::path installed =
+      self.parent_path().parent_path() / "lib" / "zuv" / "zuv.so";
+  if (!std::filesystem::exists(beside, error) &&
+      std::filesystem::exists(installed, error)) {
+    return installed.string();
+  }
+  return beside.string();
 }
 
 int Fail(const std::string& message) {

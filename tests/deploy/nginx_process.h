@@ -62,7 +62,10 @@ inline bool ReplaceLine(std::string* text, const std::string& line, const std::s
 // upstream server lines replaced, everything else as written.
 inline std::string SiteConfiguration(int nginx_port, const std::string& root,
                                      const std::vector<int>& zuvd_ports, std::string* error) {
-  std::string site = FileText(std::string(getenv("ZUV_SOURCE_DIR")) + "/docs/deploy/nginx.conf");
+  // ZUV_SOURCE_DIR may point the test at another copy of the example.
+  const char* source = getenv("ZUV_SOURCE_DIR");
+  std::string site = FileText(std::string(source != nullptr ? source : ZUV_TEST_SOURCE_DIR) +
+                              "/docs/deploy/nginx.conf");
   std::string servers;
   for (int port : zuvd_ports) {
     servers += "    server 127.0.0.1:" + std::to_string(port) + " max_fails=1 fail_timeout=10s;\n";

@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Throughput through nginx on loopback, measured with wrk in one run: the
+# same two pages served by nginx -> FastCGI -> zuvd, by nginx -> FastCGI ->
+# PHP-FPM, and by zuvd speaking HTTP itself (no nginx):
+#   include + echo: 2 KiB of text, a 6 KiB file included, a query argument
+#                   echoed HTML-escaped, 2 KiB of text
+#                   (ZUV: two tags of bench_tags_module.c; PHP: include and
+#                   htmlspecialchars);
+#   tag-free:       10 KiB of text (ZUV: no tags; PHP: no PHP code).
+# Both FastCGI servers get the same workers (zuvd --threads, PHP-FPM
+# pm=static with pm.max_children), nginx the same worker processes and the
+# same kept upstream connections for both; the bodies of the three are
+# checked to be the same bytes before anything is measured.
+#
+# Rounds are interleaved (every setup and page once per round, in the same
+# order), so that a change in the machine's load hits all alike; the ratios
+# printed are the medians of the rounds' ratios. Servers run on the first
+# CPUs, wrk on the last quarter (when there are 8 or more).
+# Usage: bench/fastcgi/run.sh   Environment: ZUV_BUILD_DIR (build-bench),
+#   BENCH_SECONDS (3, per page and setup in each round), BENCH_ROUNDS (5),
+#   BENCH_THREADS (4 wrk threads), BENCH_CONNECTIONS (32),
+#   BENCH_WORKERS (32: zuvd threads and PHP-FPM children),
+#   BENCH_NGINX_WORKERS (4).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${ZUV_BUILD_DIR:-$top/build-bench}
+seconds=${BENCH_SECONDS:-3}
+rounds=${BENCH_ROUNDS:-5}
+wrk_threads=${BENCH_THREADS:-4}
+connections=${BENCH_CONNECTIONS:-32}
+workers=${BENCH_WORKERS:-32}
+nginx_workers=${BENCH_NGINX_WORKERS:-4}
+# Kept upstream connections per nginx worker: all of them together fit in
+# the FastCGI servers' workers.
+keepalive=$((workers / nginx_workers > 0 ? workers / nginx_workers : 1))
+
+php_fpm=$(command -v php-fpm8.2 || command -v php-fpm || true)
+for tool in wrk nginx curl cc python3; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing"; exit 1; }
+done
+[ -n "$php_fpm" ] || { echo "bench: php-fpm is missing"; exit 1; }
+
+cpus=$(nproc)
+if [ "$cpus" -ge 8 ]; then
+  client_cpus=$((cpus / 4))
+  server_set="0-$((cpus - client_cpus - 1))"
+  client_set="$((cpus - client_cpus))-$((cpus - 1))"
+  on_server=(taskset -c "$server_set")
+  on_client=(taskset -c "$client_set")
+else
+  server_set="all"; client_set="all"
+  on_server=(env)
+  on_client=(env)
+fi
+
+echo "== building zuvd and zuv.so (Release) in $build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target zuvd zuv >/dev/null
+
+work=$(mktemp -d /tmp/zuv-fastcgi-bench-XXXXXX)
+chmod 755 "$work"  # nginx and PHP-FPM workers may run as another user
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p -m 755 "$work/site" "$work/nginx" "$work/php" "$work/home-fcgi/ZUV Files/Modules" \
+  "$work/home-http/ZUV Files/Modules"
+cc -O2 -shared -fPIC -fvisibility=hidden -I "$top/sdk/include" "$top/bench/fastcgi/bench_tags_module.c" \
+  -o "$work/BenchTags.so"
+cp "$work/BenchTags.so" "$work/home-fcgi/ZUV Files/Modules/"
+cp "$work/BenchTags.so" "$work/home-http/ZUV Files/Modules/"
+
+python3 - "$work/site" <<'PY'
+import sys
+site = sys.argv[1]
+line = "<p>The quick brown fox jumps over the lazy dog, again and again.</p>\n"
+def text(size):
+    return (line * (size // len(line) + 1))[:size]
+a, part, b = text(2048), text(6144), text(2048)
+open(f"{site}/part.html", "w").write(part)
+open(f"{site}/include.zuv", "w").write(
+    a + '<zuvBenchInclude file="part.html"><p>Hello, <zuvBenchEcho name="q">!</p>\n' + b)
+open(f"{site}/include.php", "w").write(
+    a + "<?php include __DIR__ . '/part.html'; ?><p>Hello, "
+    "<?= htmlspecialchars($_GET['q'] ?? '') ?>!</p>\n" + b)
+plain = text(10240)
+assert "<?" not in plain
+open(f"{site}/plain.zuv", "w").write(plain)
+open(f"{site}/plain.php", "w").write(plain)
+PY
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# --- zuvd twice: FastCGI (behind nginx) and HTTP (on its own) ---
+start_zuvd() {  # name options...
+  local name=$1; shift
+  ZUV_ADMIN_PASSWORD=bench-Secret-1 "${on_server[@]}" "$build/host/zuvd" --root "$work/site" \
+    --home "$work/home-$name" --threads "$workers" --extension "$build/host/zuv.so" "$@" \
+    >"$work/zuvd-$name.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do grep -q "  threads:" "$work/zuvd-$name.out" && return 0; sleep 0.05; done
+  cat "$work/zuvd-$name.out"; echo "bench: zuvd ($name) did not start"; exit 1
+}
+fcgi_port=$(free_port)
+start_zuvd fcgi --fastcgi "127.0.0.1:$fcgi_port"
+start_zuvd http --listen 127.0.0.1:0
+http_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/zuvd-http.out" | grep -o '[0-9]*$')
+
+# --- PHP-FPM with as many children as zuvd has workers ---
+php_port=$(free_port)
+cat >"$work/php/fpm.conf" <<CONF
+[global]
+pid = $work/php/fpm.pid
+error_log = $work/php/error.log
+daemonize = no
+[bench]
+listen = 127.0.0.1:$php_port
+pm = static
+pm.max_children = $workers
+pm.max_requests = 0
+CONF
+"${on_server[@]}" "$php_fpm" --nodaemonize --allow-to-run-as-root --fpm-config "$work/php/fpm.conf" \
+  >"$work/php/stdout.log" 2>&1 &
+pids+=($!)
+
+# --- nginx in front of both, the same settings for each ---
+nginx_port=$(free_port)
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes $nginx_workers;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  include /etc/nginx/mime.types;
+  client_body_temp_path $work/nginx/body;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  upstream zuv { server 127.0.0.1:$fcgi_port; keepalive $keepalive; keepalive_timeout 20s; }
+  upstream php { server 127.0.0.1:$php_port; keepalive $keepalive; keepalive_timeout 20s; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/site;
+    include /etc/nginx/fastcgi_params;
+    fastcgi_keep_conn on;
+    location ~ \.zuv\$ { fastcgi_pass zuv; }
+    location ~ \.php\$ {
+      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+      fastcgi_pass php;
+    }
+  }
+}
+CONF
+"${on_server[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+for _ in $(seq 200); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/plain.php" && break; sleep 0.05; done
+
+query='q=World+%3C%26%3E'
+declare -A url
+url[include_fcgi]="http://127.0.0.1:$nginx_port/include.zuv?$query"
+url[include_php]="http://127.0.0.1:$nginx_port/include.php?$query"
+url[include_http]="http://127.0.0.1:$http_port/include.zuv?$query"
+url[plain_fcgi]="http://127.0.0.1:$nginx_port/plain.zuv"
+url[plain_php]="http://127.0.0.1:$nginx_port/plain.php"
+url[plain_http]="http://127.0.0.1:$http_port/plain.zuv"
+
+# The same bytes from all three, and the echo escaped as expected.
+for page in include plain; do
+  want=$(curl -sf "${url[${page}_php]}" | sha256sum)
+  for setup in fcgi http; do
+    got=$(curl -sf "${url[${page}_${setup}]}" | sha256sum)
+    [ "$got" = "$want" ] || { echo "bench: $page through $setup differs from PHP"; exit 1; }
+  done
+done
+curl -sf "${url[include_fcgi]}" | grep -q 'Hello, World &lt;&amp;&gt;!' ||
+  { echo "bench: the echo is not what htmlspecialchars gives"; exit 1; }
+echo "== the pages: include $(curl -sf "${url[include_php]}" | wc -c) bytes, tag-free $(curl -sf "${url[plain_php]}" | wc -c) bytes, the same from all three setups"
+
+rate() {  # url seconds -> requests/s
+  "${on_client[@]}" wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" |
+    awk '/Non-2xx|Socket errors/ {bad = 1} /Requests\/sec:/ {r = $2} END {print bad ? 0 : r}'
+}
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+echo "== wrk: $wrk_threads threads, $connections connections, ${seconds}s per page and setup, $rounds rounds"
+echo "   nproc $cpus; servers on CPUs $server_set, wrk on CPUs $client_set"
+echo "   $workers zuvd workers = $workers PHP-FPM children; nginx: $nginx_workers workers, keepalive $keepalive each"
+for key in "${!url[@]}"; do rate "${url[$key]}" 1 >/dev/null; done  # warm-up
+: >"$work/rounds"
+printf '%-6s %11s %11s %11s %11s %11s %11s\n' round inc-fcgi inc-php inc-http plain-fcgi plain-php plain-http
+for round in $(seq "$rounds"); do
+  row=""
+  for key in include_fcgi include_php include_http plain_fcgi plain_php plain_http; do
+    row="$row $(rate "${url[$key]}" "$seconds")"
+  done
+  echo "$row" >>"$work/rounds"
+  echo "$round $row" | awk '{printf "%-6s %11.0f %11.0f %11.0f %11.0f %11.0f %11.0f\n", $1, $2, $3, $4, $5, $6, $7}'
+done
+
+col() { awk -v c="$1" '{print $c}' "$work/rounds" | median; }
+ratio() { awk -v a="$1" -v b="$2" '{print ($b > 0) ? $a / $b : 0}' "$work/rounds" | median; }
+echo "== medians of the rounds (requests/s; ratios are medians of the per-round ratios)"
+printf '%-16s %12s %12s %12s %14s %14s %14s\n' page "nginx+zuvd" "nginx+PHP" "zuvd HTTP" "zuvd/PHP" "zuvd HTTP/PHP" "FastCGI/HTTP"
+printf '%-16s %12.0f %12.0f %12.0f %14.2f %14.2f %14.2f\n' "include + echo" "$(col 1)" "$(col 2)" "$(col 3)" \
+  "$(ratio 1 2)" "$(ratio 3 2)" "$(ratio 1 3)"
+printf '%-16s %12.0f %12.0f %12.0f %14.2f %14.2f %14.2f\n' "tag-free" "$(col 4)" "$(col 5)" "$(col 6)" \
+  "$(ratio 4 5)" "$(ratio 6 5)" "$(ratio 4 6)"

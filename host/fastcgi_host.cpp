@@ -1,6 +1,8 @@
 #include "host/fastcgi_host.h"
 
 #include <fcgiapp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -100,6 +102,10 @@ void FastCgiHost::Work(Worker* worker) {
         }
         continue;
       }
+      // Responses go out in several writes (head, body, end record); Nagle's
+      // algorithm would hold the later ones for the peer's delayed ACK.
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       request.ipcFd = fd;
       // FCGX_Accept_r first finishes the request before, which closes the
       // connection unless it is marked as kept.

@@ -105,20 +105,24 @@ start_zuvd() {  # name options...
   for _ in $(seq 200); do grep -q "  threads:" "$work/zuvd-$name.out" && return 0; sleep 0.05; done
   cat "$work/zuvd-$name.out"; echo "bench: zuvd ($name) did not start"; exit 1
 }
-fcgi_port=$(free_port)
-start_zuvd fcgi --fastcgi "127.0.0.1:$fcgi_port"
+# Both FastCGI servers on unix sockets, as Debian sets up PHP-FPM (over TCP
+# with kept connections PHP-FPM's multi-write responses wait for delayed
+# ACKs).
+fcgi_socket=$work/zuvd.sock
+php_socket=$work/php/fpm.sock
+start_zuvd fcgi --fastcgi "$fcgi_socket"
 start_zuvd http --listen 127.0.0.1:0
 http_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/zuvd-http.out" | grep -o '[0-9]*$')
 
 # --- PHP-FPM with as many children as zuvd has workers ---
-php_port=$(free_port)
 cat >"$work/php/fpm.conf" <<CONF
 [global]
 pid = $work/php/fpm.pid
 error_log = $work/php/error.log
 daemonize = no
 [bench]
-listen = 127.0.0.1:$php_port
+listen = $php_socket
+listen.mode = 0666
 pm = static
 pm.max_children = $workers
 pm.max_requests = 0
@@ -129,7 +133,12 @@ pids+=($!)
 
 # --- nginx in front of both, the same settings for each ---
 nginx_port=$(free_port)
+# As root nginx runs its workers as nobody, who may not use zuvd's socket
+# (mode 0660).
+nginx_user=""
+[ "$(id -u)" -eq 0 ] && nginx_user="user root;"
 cat >"$work/nginx/nginx.conf" <<CONF
+$nginx_user
 worker_processes $nginx_workers;
 daemon off;
 pid $work/nginx/nginx.pid;
@@ -140,15 +149,15 @@ http {
   include /etc/nginx/mime.types;
   client_body_temp_path $work/nginx/body;
   fastcgi_temp_path $work/nginx/fastcgi;
-  upstream zuv { server 127.0.0.1:$fcgi_port; keepalive $keepalive; keepalive_timeout 20s; }
-  upstream php { server 127.0.0.1:$php_port; keepalive $keepalive; keepalive_timeout 20s; }
+  upstream zuv { server unix:$fcgi_socket; keepalive $keepalive; keepalive_timeout 20s; }
+  upstream php { server unix:$php_socket; keepalive $keepalive; keepalive_timeout 20s; }
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/site;
-    include /etc/nginx/fastcgi_params;
     fastcgi_keep_conn on;
-    location ~ \.zuv\$ { fastcgi_pass zuv; }
+    location ~ \.zuv\$ { include /etc/nginx/fastcgi_params; fastcgi_pass zuv; }
     location ~ \.php\$ {
+      include /etc/nginx/fastcgi_params;
       fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
       fastcgi_pass php;
     }

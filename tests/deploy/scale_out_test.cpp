@@ -1,0 +1,125 @@
+// Several nodes behind one nginx: three zuvd --fastcgi processes, each with
+// its own home, behind the upstream of docs/deploy/nginx.conf. Requests are
+// spread over the nodes; a node that is killed, or that is shutting down,
+// is taken out and the others keep serving.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/deploy/nginx_process.h"
+#include "tests/host/fastcgi_test_client.h"
+#include "tests/host/http_test_client.h"
+
+namespace zuv {
+namespace {
+
+using testing::Exchange;
+using testing::FastCgiZuvd;
+using testing::Get;
+using testing::HttpResponse;
+using testing::NginxProcess;
+using testing::TemporaryFolder;
+using testing::WriteFile;
+
+namespace fs = std::filesystem;
+
+constexpr int kNodes = 3;
+
+class ScaleOutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = folder_.path() + "/root";
+    WriteFile(root_ + "/index.zuv", "served by <zuvNodeName>");
+    std::vector<int> ports;
+    for (int i = 1; i <= kNodes; ++i) {
+      std::string name = "node" + std::to_string(i);
+      std::string home = folder_.path() + "/" + name;
+      fs::create_directories(home + "/ZUV Files/Modules");
+      fs::copy_file(ZUV_DEPLOY_PROBE_MODULE, home + "/ZUV Files/Modules/DeployProbe.so");
+      auto node = std::make_unique<FastCgiZuvd>();
+      ASSERT_TRUE(node->Start(ZUVD_PATH,
+                              {"--fastcgi", "127.0.0.1:0", "--root", root_, "--home", home, "--threads", "8",
+                               "--extension", ZUV_EXTENSION_PATH},
+                              {"ZUV_NODE_NAME=" + name, "ZUV_ADMIN_PASSWORD=scale-Secret-" + std::to_string(i)}))
+          << node->Output();
+      ports.push_back(node->port());
+      nodes_.push_back(std::move(node));
+    }
+    std::string error;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = testing::FreePort();
+      std::string site = testing::SiteConfiguration(port_, root_, ports, &error);
+      ASSERT_FALSE(site.empty()) << error;
+      if (nginx_.Start(folder_.path() + "/nginx", site, port_)) return;
+      nginx_.Stop();
+    }
+    FAIL() << "nginx did not start: " << nginx_.Logs();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "nginx: " << nginx_.Logs() << "\n";
+  }
+
+  // Fetches /index.zuv count times on fresh connections; answers how often
+  // each node answered ("" counts the failures).
+  std::map<std::string, int> Spread(int count) {
+    std::map<std::string, int> answered;
+    for (int i = 0; i < count; ++i) {
+      auto response = Exchange(port_, Get("/index.zuv"));
+      if (response && response->status == 200 && response->body == "served by " + response->Header("x-zuv-node")) {
+        ++answered[response->Header("x-zuv-node")];
+      } else {
+        ++answered[""];
+      }
+    }
+    return answered;
+  }
+
+  TemporaryFolder folder_;
+  std::string root_;
+  std::vector<std::unique_ptr<FastCgiZuvd>> nodes_;
+  NginxProcess nginx_;
+  int port_ = 0;
+};
+
+TEST_F(ScaleOutTest, RequestsAreSpreadOverTheNodes) {
+  std::map<std::string, int> answered = Spread(30);
+  EXPECT_EQ(answered.count(""), 0u);
+  for (int i = 1; i <= kNodes; ++i) {
+    EXPECT_GE(answered["node" + std::to_string(i)], 5) << "node" << i;
+  }
+}
+
+TEST_F(ScaleOutTest, KilledNodeIsTakenOutAndTheOthersServe) {
+  ASSERT_EQ(Spread(6).count(""), 0u);
+  kill(nodes_[1]->pid(), SIGKILL);
+  EXPECT_EQ(nodes_[1]->WaitExit(5000), 128 + SIGKILL);
+  std::map<std::string, int> answered = Spread(30);
+  EXPECT_EQ(answered[""], 0) << "requests failed after a node was killed";
+  EXPECT_EQ(answered["node2"], 0);
+  EXPECT_GE(answered["node1"], 10);
+  EXPECT_GE(answered["node3"], 10);
+}
+
+TEST_F(ScaleOutTest, StoppedNodeIsTakenOutWithoutFailedRequests) {
+  ASSERT_EQ(Spread(3).count(""), 0u);
+  // While the node drains, its kept connections answer 503, which nginx
+  // hands on to the next node; then it stops listening.
+  kill(nodes_[0]->pid(), SIGTERM);
+  std::map<std::string, int> during = Spread(20);
+  EXPECT_EQ(during[""], 0);
+  EXPECT_EQ(nodes_[0]->WaitExit(10000), 0) << nodes_[0]->Output();
+  std::map<std::string, int> after = Spread(20);
+  EXPECT_EQ(after[""], 0);
+  EXPECT_EQ(after["node1"], 0);
+  EXPECT_EQ(after["node2"] + after["node3"], 20);
+}
+
+}  // namespace
+}  // namespace zuv

@@ -28,11 +28,17 @@ static int Parameter(ZUVParameterBlock *b, const char *name, char *value, uint32
   return Call(b, ZUV_SEL_PARAMETER_BY_NAME, name, "", value, &size, &occurrence) == ZUV_OK;
 }
 
+/* The file is looked up in the page's folder (ZUV_SEL_PAGE_FOLDER); the
+ * relative-path service would do as well but waits a millisecond for other
+ * threads on every call. */
 static ZUVResultCode Include(ZUVParameterBlock *b) {
-  char path[4096];
-  if (!Parameter(b, "file", path, 1024)) return ZUV_RESULT_NOT_FOUND;
-  uint32_t size = sizeof path;
-  if (Call(b, ZUV_SEL_RESOLVE_RELATIVE, path, &size, 0, 0, 0) != ZUV_OK) return ZUV_RESULT_NOT_FOUND;
+  char name[256], path[4096];
+  if (!Parameter(b, "file", name, sizeof name) || strchr(name, '/') != NULL) return ZUV_RESULT_NOT_FOUND;
+  uint32_t size = sizeof path - sizeof name - 1;
+  if (Call(b, ZUV_SEL_PAGE_FOLDER, path, &size, 0, 0, 0) != ZUV_OK) return ZUV_RESULT_NOT_FOUND;
+  size_t length = strlen(path);
+  if (length > 0 && path[length - 1] != '/') path[length++] = '/';
+  memcpy(path + length, name, strlen(name) + 1);
   FILE *file = fopen(path, "rb");
   if (file == NULL) return ZUV_RESULT_NOT_FOUND;
   char chunk[16384];

@@ -3,6 +3,7 @@
 #include <fcgiapp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -102,6 +103,13 @@ void FastCgiHost::Work(Worker* worker) {
         }
         continue;
       }
+      // libfcgi watches a connection with select() on some paths (its
+      // lingering close, unix-socket checks), which cannot take a
+      // descriptor past FD_SETSIZE; such a connection is refused.
+      if (fd >= FD_SETSIZE) {
+        close(fd);
+        continue;
+      }
       // Responses go out in several writes (head, body, end record); Nagle's
       // algorithm would hold the later ones for the peer's delayed ACK.
       int one = 1;
@@ -133,6 +141,11 @@ void FastCgiHost::Work(Worker* worker) {
       SetTimeouts(request.ipcFd, kIoTimeoutMs);
       timed_fd = request.ipcFd;
     }
+    // A connection libfcgi accepted itself (after a kept one ended) may be
+    // past FD_SETSIZE too: it serves this request and is closed without
+    // the select() of the lingering close.
+    bool high_fd = request.ipcFd >= FD_SETSIZE;
+    if (high_fd) request.detached = 1;
     ++active_;
     FastCgiRequest::Setting setting;
     setting.root = root_;
@@ -142,7 +155,9 @@ void FastCgiHost::Work(Worker* worker) {
     FastCgiRequest serving(FastCgiParams::FromEnvironment(request.envp),
                            request.in, request.out, setting);
     FastCgiRequest::Answer answer = serving.Serve();
-    if (answer.close_connection || draining_) request.keepConnection = 0;
+    if (answer.close_connection || draining_ || high_fd) {
+      request.keepConnection = 0;
+    }
     FCGX_Finish_r(&request);
     --active_;
     if (access_log_ != nullptr) {

@@ -14,6 +14,8 @@
 
 namespace zuv {
 
+class LogFile;
+
 // Reads more body bytes from the client into buffer. On entry *size is the
 // room in buffer, on return the bytes delivered (0: the body has ended).
 // Answers false when the read failed.
@@ -57,6 +59,7 @@ struct FormInput {
   MultipartBodyDecoder* multipart = nullptr;  // null: multipart bodies are skipped
   uint32_t maximumBodyBytes = kDefaultMaximumFormBodyBytes;
   uint32_t maximumVariables = kDefaultMaximumFormVariables;
+  LogFile* eventLog = nullptr;  // where refused uploads are reported; null: nowhere
 };
 
 // Appends the form variables of the request body to *formVariables:

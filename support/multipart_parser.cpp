@@ -166,6 +166,18 @@ bool MultipartParser::IsStorableFileName(const ZUVString& name) {
   return true;
 }
 
+bool MultipartParser::IsPageOrActionName(const ZUVString& name) {
+  return name.EndsWith(".zuv", true) || name.EndsWith(".zuvmodule", true);
+}
+
+bool MultipartParser::IsProcessedName(const ZUVString& fileName) const {
+  if (IsPageOrActionName(fileName)) return true;
+  for (const ZUVString& page : settings_.pageNames) {
+    if (!page.IsEmpty() && fileName.EqualsIgnoreCase(page)) return true;
+  }
+  return false;
+}
+
 // ---- reading ------------------------------------------------------------------
 
 bool MultipartParser::ReadMore(uint64_t consumedHere, uint64_t remaining) {
@@ -215,7 +227,11 @@ bool MultipartParser::SkipToDelimiter(const ZUVString& delimiter, uint64_t* cons
 
 void MultipartParser::Consume(uint32_t count) { pending_->RemoveFirst(count); }
 
-void MultipartParser::Append(const FormField& field) { fields_->push_back(field); }
+void MultipartParser::Append(const FormField& field) {
+  if (!HasFieldRoom()) return;
+  fields_->push_back(field);
+  ++fieldsAppended_;
+}
 
 // ---- levels and parts -----------------------------------------------------------
 
@@ -274,7 +290,9 @@ int64_t MultipartParser::ParsePart(uint64_t remaining, const ZUVString& delimite
     if (depth >= limits_.maxDepth) return -1;
     return ParseLevel(remaining, headers.boundary, depth + 1);
   }
-  const bool canAppend = fields_ != nullptr;
+  // Once the fields are full nothing more is kept: a file stored now could
+  // never be named to the page.
+  const bool canAppend = HasFieldRoom();
   const bool uploads = !settings_.folder.IsEmpty();
   const bool hasFile = !headers.fileName.IsEmpty();
   if (headers.disposition.EqualsIgnoreCase("form-data")) {
@@ -320,6 +338,12 @@ bool MultipartParser::AcceptsFileName(const ZUVString& fileName) const {
 int64_t MultipartParser::StoreUpload(uint64_t remaining, const ZUVString& delimiter,
                                      const PartHeaders& headers) {
   const ZUVString& clientName = headers.fileName;
+  // Uploads land inside the web root: whatever the patterns accept, a file
+  // the server would run as a page or an action is never stored.
+  if (IsProcessedName(clientName)) {
+    if (settings_.refusedPageName) settings_.refusedPageName(clientName);
+    return PassContent(remaining, delimiter, -1, 0);
+  }
   if (!IsStorableFileName(clientName) || !AcceptsFileName(clientName)) {
     return PassContent(remaining, delimiter, -1, 0);
   }

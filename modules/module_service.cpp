@@ -173,6 +173,11 @@ bool IsFramingHeader(const ZUVString& name) {
   return false;
 }
 
+bool HasLineBreak(const ZUVString& text) {
+  uint32_t at = 0;
+  return text.Find("\r", &at) || text.Find("\n", &at);
+}
+
 // A text from a module fit for a log line: printable ASCII, cut short.
 ZUVString LoggableText(const ZUVString& text) {
   constexpr uint32_t kMaxLength = 64;
@@ -576,12 +581,19 @@ ResultCode ServiceCall::AddResponseHeader() {
   if (Request() == nullptr) return kMUnk;
   ZUVString name = Text(a3_);
   if (name.IsEmpty()) return kSuccess;
-  if (IsFramingHeader(name)) {
+  const ZUVString value = Text(a5_);
+  // A line end after the value is trimmed by the response; one inside
+  // would start a header of its own.
+  ZUVString trimmedValue = value;
+  trimmedValue.TrimTrailing();
+  const bool framing = IsFramingHeader(name);
+  if (framing || HasLineBreak(name) || HasLineBreak(trimmedValue)) {
     ZUVString message("The module \"");
     message += kModuleNamePlaceholder;
     message += "\" tried to set the response header \"";
     message += LoggableText(name);
-    message += "\", which only the server sets; the header was refused. (";
+    message += framing ? "\", which only the server sets; the header was refused. ("
+                       : "\" with a line break in it; the header was refused. (";
     message += Request()->GetPagePath();
     message += ")";
     ReplacePlaceholder(&message, kModuleNamePlaceholder,
@@ -589,7 +601,7 @@ ResultCode ServiceCall::AddResponseHeader() {
     Server().GetEventLog().LogError(message);
     return kMIPV;
   }
-  Request()->AddResponseHeader(name, Text(a5_));
+  Request()->AddResponseHeader(name, value);
   return kSuccess;
 }
 

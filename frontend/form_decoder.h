@@ -56,6 +56,9 @@ struct FormInput {
   const ServerVariableSet* serverVariables = nullptr;  // ConT, ConL, RmtA
   RegionPtr region;                                    // upload settings
   ZUVString uploadFolder;  // physical path for uploaded files; empty: none
+  // The default page list of the upload folder's region: names that a
+  // request for the folder would process as pages.
+  ZUVString uploadDefaultPages;
   MultipartBodyDecoder* multipart = nullptr;  // null: multipart bodies are skipped
   uint32_t maximumBodyBytes = kDefaultMaximumFormBodyBytes;
   uint32_t maximumVariables = kDefaultMaximumFormVariables;

@@ -24,7 +24,7 @@ UploadRegionSettings RegionMultipartDecoder::UploadSettingsOf(const FormInput& i
   // A negative limit is no limit, as 0 is.
   const int32_t maxSize = input.region->GetFileUploadMaxSize();
   settings.maxSizeKilobytes = maxSize > 0 ? uint32_t(maxSize) : 0;
-  settings.defaultPages = input.region->GetDefaultWebPageList();
+  settings.defaultPages = input.uploadDefaultPages;
   return settings;
 }
 

@@ -80,6 +80,7 @@ void DecodeForm(ZUVServer* server, zuv_extension_control_block* controlBlock, Re
   input.serverVariables = &basics->serverVariables;
   input.region = basics->region;
   input.uploadFolder = uploadFolder;
+  input.uploadDefaultPages = basics->domain->FindRegionForPath(uploadUrl)->GetDefaultWebPageList();
   input.eventLog = &server->GetEventLog();
   RegionMultipartDecoder multipart;  // the region's upload rules
   input.multipart = &multipart;

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 
 // Every level is logged, so that the Warnings can be checked. Uploads of
 // /up/ go to "files/" below it; its pattern is unanchored on purpose, and its
-// default pages include a name that is no page name.
+// upload folder is a region of its own whose default pages include a name
+// that is no page name.
 constexpr const char* kPreferences =
     "<ZUV2>\n"
     "\tloggingLevels=\"Note Warning Error Failure Admin\"\n"
@@ -51,6 +52,9 @@ constexpr const char* kPreferences =
     "\t\t\t\t\tfileUploadPath=\"files/\"\n"
     "\t\t\t\t\tfileUploadPatterns=\"\\.txt\"\n"
     "\t\t\t\t\tfileUploadIPs=\"a:127.0.0.1\"\n"
+    "\t\t\t\t</region>\n"
+    "\t\t\t\t<region path=\"/up/files/\">\n"
+    "\t\t\t\t\tdefaultWebPageList=\"index.zuv start.txt\"\n"
     "\t\t\t\t</region>\n"
     "\t\t\t</regions>\n"
     "\t\t</domain>\n"
@@ -304,15 +308,17 @@ TEST_F(HostileRequestsE2ETest, UploadsNeverBecomePagesOrActions) {
                                          {"b", "a.zuv", "page"},
                                          {"c", "B.txt.ZuvModule", "action"},
                                          {"d", "C.ZUV", "upper"},
-                                         {"e", "home.txt", "a default page of the folder"},
-                                         {"f", "kept.txt", "plain text"}});
+                                         {"e", "start.txt", "a default page of the upload folder"},
+                                         {"f", "home.txt", "a default page of the form's folder only"},
+                                         {"g", "kept.txt", "plain text"}});
   EXPECT_EQ(response.status, 200);
-  // Only the file that is no page is stored, and only it is in the form.
-  EXPECT_EQ(response.body, "count=1");
-  EXPECT_EQ(FolderNames(site_->Uploaded()), std::vector<std::string>{"kept.txt"});
+  // Only the files that are no pages are stored, and only they are in the form.
+  EXPECT_EQ(response.body, "count=2");
+  EXPECT_EQ(FolderNames(site_->Uploaded()), (std::vector<std::string>{"home.txt", "kept.txt"}));
   EXPECT_EQ(ReadFile(site_->Uploaded() + "/kept.txt"), "plain text");
   EXPECT_EQ(Fetch("/up/files/a.zuv").status, 404);
-  for (const char* name : {"x.txt.zuv", "a.zuv", "B.txt.ZuvModule", "C.ZUV", "home.txt"}) {
+  EXPECT_EQ(Fetch("/up/files/").status, 404);
+  for (const char* name : {"x.txt.zuv", "a.zuv", "B.txt.ZuvModule", "C.ZUV", "start.txt"}) {
     EXPECT_TRUE(site_->WaitForLog(std::string("The uploaded file \"") + name +
                                   "\" from 127.0.0.1 was not stored: the server would process a file of that "
                                   "name as a page or an action."))

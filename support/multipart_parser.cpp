@@ -69,13 +69,16 @@ bool WriteAll(int fd, const char* bytes, uint32_t count) {
 }
 
 // Creates name (or its first free numbered variant) inside the open folder,
-// never through a symbolic link and never over an existing entry. Answers
-// the open descriptor and the name used, or -1.
-int CreateUniqueFile(int folder, const ZUVString& name, ZUVString* stored) {
+// never through a symbolic link, never over an existing entry and never
+// under a variant that refused names. Answers the open descriptor and the
+// name used, or -1.
+int CreateUniqueFile(int folder, const ZUVString& name, const std::function<bool(const ZUVString&)>& refused,
+                     ZUVString* stored) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   for (uint32_t n = 0;; ++n) {
     ZUVString candidate = n == 0 ? name : UniqueNameCandidate(name, n);
     if (candidate.GetLength() > kMaxStoredNameLength) return -1;
+    if (n > 0 && refused(candidate)) continue;
     int fd;
     do {
       fd = openat(folder, candidate.GetCString(), flags, kUploadFileMode);
@@ -351,7 +354,10 @@ int64_t MultipartParser::StoreUpload(uint64_t remaining, const ZUVString& delimi
   Descriptor folder(OpenUploadFolder(settings_.folder));
   if (folder.get() < 0) return PassContent(remaining, delimiter, -1, 0);
   ZUVString stored;
-  Descriptor file(CreateUniqueFile(folder.get(), clientName, &stored));
+  // A numbered variant may not become a page name either (report1.txt in a
+  // folder whose default page it is).
+  Descriptor file(CreateUniqueFile(
+      folder.get(), clientName, [this](const ZUVString& name) { return IsProcessedName(name); }, &stored));
   if (file.get() < 0) return PassContent(remaining, delimiter, -1, 0);
   const int64_t consumed = PassContent(remaining, delimiter, file.get(), sizeLimit);
   file.Close();

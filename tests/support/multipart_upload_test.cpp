@@ -325,6 +325,16 @@ TEST_F(MultipartUploadTest, PageAndActionNamesAreNeverStored) {
   }
 }
 
+// A numbered variant of a taken name is never a page name either.
+TEST_F(MultipartUploadTest, NumberedNamesPassOverPageNames) {
+  MultipartUploadSettings settings = Settings();
+  settings.pageNames = {"home1.txt"};
+  const std::string body = MultipartBody().File("f", "home.txt", "one").File("f", "home.txt", "two").Close();
+  EXPECT_GT(Parse(body, settings), 0);
+  EXPECT_EQ(GetFields(), (Fields{{"f", "home.txt"}, {"f", "home2.txt"}, {"f_Original", "home.txt"}}));
+  EXPECT_EQ(List(Folder()), (std::set<std::string>{"home.txt", "home2.txt"}));
+}
+
 // Past the field cap nothing more is kept: text parts are passed over and
 // file parts are not stored, while the body is still read to its end.
 TEST_F(MultipartUploadTest, NothingIsStoredOnceTheFieldsAreFull) {

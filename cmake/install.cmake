@@ -36,7 +36,12 @@ zuv_install_standard_modules(${PROJECT_SOURCE_DIR}/stdmodules)
 install(PROGRAMS packaging/zuv-home-setup DESTINATION usr/lib/zuv)
 install(DIRECTORY examples/site/ DESTINATION usr/share/zuv/example-site
         PATTERN "preferences.txt" EXCLUDE)
-install(FILES examples/site/preferences.txt DESTINATION usr/share/zuv
+# The example's preferences: beside the site's folder, or (older trees) in it.
+set(zuv_example_preferences examples/site-home/preferences.txt)
+if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${zuv_example_preferences})
+  set(zuv_example_preferences examples/site/preferences.txt)
+endif()
+install(FILES ${zuv_example_preferences} DESTINATION usr/share/zuv
         RENAME example-preferences.txt)
 install(FILES README.md DESTINATION usr/share/doc/zuv)
 install(FILES docs/deploy/README.md docs/deploy/nginx.conf docs/deploy/apache.conf

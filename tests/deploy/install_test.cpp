@@ -113,6 +113,16 @@ TEST_F(InstallTest, ServiceRunsUnprivilegedAndHardened) {
                            "ExecStart=/usr/sbin/zuvd --fastcgi ${ZUVD_FASTCGI} ", "StandardError=journal\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
+  // systemd's own reading of the unit: nothing but the missing /usr/sbin/zuvd
+  // of this machine may be reported.
+  std::string output;
+  if (Shell("command -v systemd-analyze", &output) == 0) {
+    Shell("systemd-analyze verify " + Quoted(stage_ + "/lib/systemd/system/zuvd.service"), &output);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(line.find("/usr/sbin/zuvd is not executable"), std::string::npos) << line;
+    }
+  }
   // Every variable the unit uses is set in the environment file.
   std::string settings = ReadFile(stage_ + "/etc/default/zuvd");
   for (const char* name : {"ZUVD_FASTCGI=", "ZUVD_ROOT=", "ZUVD_HOME=/var/lib/zuv\n", "ZUVD_THREADS=", "ZUVD_OPTIONS="}) {

@@ -63,7 +63,9 @@ bool FastCgiResponse::Write(const char* data, size_t size) {
   return sent;
 }
 
-// The head goes out together with the body bytes that came with it.
+// The head and the body bytes that came with it go to the sink one after
+// the other: libfcgi gathers them into its records, so joining them here
+// would only copy the body once more.
 bool FastCgiResponse::SendHead(std::string_view head, std::string_view body) {
   if (head.size() > kMaxHeadBytes || !ParseResponseHead(head, &head_)) {
     state_ = State::kFailed;
@@ -72,18 +74,12 @@ bool FastCgiResponse::SendHead(std::string_view head, std::string_view body) {
   outcome_.answered = true;
   outcome_.status = head_.status;
   std::string text = RenderHead(head_);
-  size_t admitted = head_request_ ? 0 : body.size();
-  if (head_.content_length && admitted > *head_.content_length) {
-    admitted = static_cast<size_t>(*head_.content_length);
-  }
-  text.append(body.data(), admitted);
   if (!sink_(text.data(), text.size())) {
     state_ = State::kFailed;
     return false;
   }
-  outcome_.body_bytes = admitted;
   state_ = State::kBody;
-  return true;
+  return PassBody(body.data(), body.size());
 }
 
 // Bytes past the announced length are dropped: the peer would take them as

@@ -102,6 +102,7 @@ start_zuvd() {  # name options...
     --home "$work/home-$name" --threads "$workers" --extension "$build/host/zuv.so" "$@" \
     >"$work/zuvd-$name.out" 2>&1 &
   pids+=($!)
+  echo $! >"$work/zuvd-$name.pid"
   for _ in $(seq 200); do grep -q "  threads:" "$work/zuvd-$name.out" && return 0; sleep 0.05; done
   cat "$work/zuvd-$name.out"; echo "bench: zuvd ($name) did not start"; exit 1
 }
@@ -130,6 +131,7 @@ CONF
 "${on_server[@]}" "$php_fpm" --nodaemonize --allow-to-run-as-root --fpm-config "$work/php/fpm.conf" \
   >"$work/php/stdout.log" 2>&1 &
 pids+=($!)
+php_pid=$!
 
 # --- nginx in front of both, the same settings for each ---
 nginx_port=$(free_port)
@@ -166,6 +168,7 @@ http {
 CONF
 "${on_server[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=($!)
+nginx_pid=$!
 for _ in $(seq 200); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/plain.php" && break; sleep 0.05; done
 
 query='q=World+%3C%26%3E'
@@ -189,32 +192,73 @@ curl -sf "${url[include_fcgi]}" | grep -q 'Hello, World &lt;&amp;&gt;!' ||
   { echo "bench: the echo is not what htmlspecialchars gives"; exit 1; }
 echo "== the pages: include $(curl -sf "${url[include_php]}" | wc -c) bytes, tag-free $(curl -sf "${url[plain_php]}" | wc -c) bytes, the same from all three setups"
 
-rate() {  # url seconds -> requests/s
-  "${on_client[@]}" wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" |
-    awk '/Non-2xx|Socket errors/ {bad = 1} /Requests\/sec:/ {r = $2} END {print bad ? 0 : r}'
+# CPU time (clock ticks) of processes, their threads and their children:
+# the server measured and nginx, so that the cost of a request can be told
+# apart from the machine's other load.
+ticks() {
+  local total=0 pid task
+  for pid in "$@" $(for pid in "$@"; do pgrep -P "$pid"; done); do
+    for task in /proc/"$pid"/task/*/stat; do
+      [ -r "$task" ] || continue
+      total=$((total + $(sed 's/.*) //' "$task" | awk '{print $12 + $13}')))
+    done
+  done
+  echo "$total"
+}
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+declare -A server_pid
+server_pid[fcgi]=$(cat "$work/zuvd-fcgi.pid")
+server_pid[http]=$(cat "$work/zuvd-http.pid")
+server_pid[php]=$php_pid
+
+# rate URL SECONDS SETUP -> requests/s, server CPU us per request, nginx CPU
+# us per request (0 for zuvd HTTP)
+rate() {
+  local server=${server_pid[$3]} before_s before_n out
+  before_s=$(ticks "$server")
+  before_n=$(ticks "$nginx_pid")
+  out=$("${on_client[@]}" wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" |
+    awk '/Non-2xx|Socket errors/ {bad = 1} /requests in/ {n = $1} /Requests\/sec:/ {r = $2}
+         END {print (bad ? 0 : r), n}')
+  local r=${out% *} n=${out#* }
+  local server_cpu=$(( ($(ticks "$server") - before_s) * tick_us ))
+  local nginx_cpu=$(( ($(ticks "$nginx_pid") - before_n) * tick_us ))
+  [ "$3" = http ] && nginx_cpu=0
+  awk -v r="$r" -v n="$n" -v s="$server_cpu" -v g="$nginx_cpu" \
+    'BEGIN {printf "%s %.1f %.1f\n", r, (n > 0) ? s / n : 0, (n > 0) ? g / n : 0}'
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 echo "== wrk: $wrk_threads threads, $connections connections, ${seconds}s per page and setup, $rounds rounds"
 echo "   nproc $cpus; servers on CPUs $server_set, wrk on CPUs $client_set"
 echo "   $workers zuvd workers = $workers PHP-FPM children; nginx: $nginx_workers workers, keepalive $keepalive each"
-for key in "${!url[@]}"; do rate "${url[$key]}" 1 >/dev/null; done  # warm-up
+for key in "${!url[@]}"; do rate "${url[$key]}" 1 "${key#*_}" >/dev/null; done  # warm-up
 : >"$work/rounds"
+: >"$work/cpu"
 printf '%-6s %11s %11s %11s %11s %11s %11s\n' round inc-fcgi inc-php inc-http plain-fcgi plain-php plain-http
 for round in $(seq "$rounds"); do
   row=""
+  cpu=""
   for key in include_fcgi include_php include_http plain_fcgi plain_php plain_http; do
-    row="$row $(rate "${url[$key]}" "$seconds")"
+    read -r r s g < <(rate "${url[$key]}" "$seconds" "${key#*_}")
+    row="$row $r"
+    cpu="$cpu $s $g"
   done
   echo "$row" >>"$work/rounds"
+  echo "$cpu" >>"$work/cpu"
   echo "$round $row" | awk '{printf "%-6s %11.0f %11.0f %11.0f %11.0f %11.0f %11.0f\n", $1, $2, $3, $4, $5, $6, $7}'
 done
 
 col() { awk -v c="$1" '{print $c}' "$work/rounds" | median; }
 ratio() { awk -v a="$1" -v b="$2" '{print ($b > 0) ? $a / $b : 0}' "$work/rounds" | median; }
+cpu() { awk -v c="$1" '{print $c}' "$work/cpu" | median; }
 echo "== medians of the rounds (requests/s; ratios are medians of the per-round ratios)"
 printf '%-16s %12s %12s %12s %14s %14s %14s\n' page "nginx+zuvd" "nginx+PHP" "zuvd HTTP" "zuvd/PHP" "zuvd HTTP/PHP" "FastCGI/HTTP"
 printf '%-16s %12.0f %12.0f %12.0f %14.2f %14.2f %14.2f\n' "include + echo" "$(col 1)" "$(col 2)" "$(col 3)" \
   "$(ratio 1 2)" "$(ratio 3 2)" "$(ratio 1 3)"
 printf '%-16s %12.0f %12.0f %12.0f %14.2f %14.2f %14.2f\n' "tag-free" "$(col 4)" "$(col 5)" "$(col 6)" \
   "$(ratio 4 5)" "$(ratio 6 5)" "$(ratio 4 6)"
+echo "== CPU time per request, microseconds (medians): the server measured, and nginx in front of it"
+printf '%-16s %14s %14s %14s %14s %14s\n' page "zuvd FastCGI" "nginx (zuvd)" "PHP-FPM" "nginx (PHP)" "zuvd HTTP"
+printf '%-16s %14.1f %14.1f %14.1f %14.1f %14.1f\n' "include + echo" "$(cpu 1)" "$(cpu 2)" "$(cpu 3)" "$(cpu 4)" "$(cpu 5)"
+printf '%-16s %14.1f %14.1f %14.1f %14.1f %14.1f\n' "tag-free" "$(cpu 7)" "$(cpu 8)" "$(cpu 9)" "$(cpu 10)" "$(cpu 11)"

@@ -65,7 +65,19 @@ const std::string* FastCgiParams::Find(std::string_view name) const {
 
 std::string FastCgiParams::RawPath() const {
   if (const std::string* uri = Find("REQUEST_URI"); uri && !uri->empty()) {
-    return uri->substr(0, uri->find('?'));
+    std::string_view path(*uri);
+    path = path.substr(0, path.find('?'));
+    // A request line may name the whole URL ("GET http://host/a.zuv").
+    for (std::string_view scheme : {"http://", "https://"}) {
+      if (path.size() > scheme.size() &&
+          strncasecmp(path.data(), scheme.data(), scheme.size()) == 0) {
+        size_t slash = path.find('/', scheme.size());
+        path = slash == std::string_view::npos ? std::string_view("/")
+                                               : path.substr(slash);
+        break;
+      }
+    }
+    return std::string(path);
   }
   if (const std::string* uri = Find("DOCUMENT_URI"); uri && !uri->empty()) {
     return *uri;

@@ -26,8 +26,9 @@ class FastCgiParams {
   const std::string* Find(std::string_view name) const;
 
   // The request path as the client sent it (still escaped, without the
-  // query): REQUEST_URI up to its "?", else DOCUMENT_URI, else SCRIPT_NAME
-  // followed by PATH_INFO.
+  // query): REQUEST_URI up to its "?" (without the scheme and host of a
+  // request line that names the whole URL), else DOCUMENT_URI, else
+  // SCRIPT_NAME followed by PATH_INFO.
   std::string RawPath() const;
 
   // QUERY_STRING, else what follows the "?" of REQUEST_URI.

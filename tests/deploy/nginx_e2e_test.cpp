@@ -162,6 +162,10 @@ TEST_F(NginxE2ETest, PagesGoThroughZuvdWithTheModuleHeaders) {
   EXPECT_NE(response.Header("server").find("zuvd"), std::string::npos);
   // A page's source is never handed out as a file.
   EXPECT_EQ(response.body.find("<zuv"), std::string::npos);
+  // A request line that names the whole URL reaches the same page.
+  auto absolute = Exchange(site_->port, "GET http://test.local/index.zuv HTTP/1.1\r\nHost: test.local\r\n\r\n");
+  ASSERT_TRUE(absolute);
+  EXPECT_EQ(absolute->body, "home of alpha");
 }
 
 TEST_F(NginxE2ETest, FoldersGetTheirDefaultPage) {

@@ -39,6 +39,8 @@ TEST(FastCgiParamsTest, PathAndQueryPreferTheRequestUri) {
       {{{"REQUEST_URI", "/a%20b.zuv?x=1"}, {"QUERY_STRING", "x=1"}, {"DOCUMENT_URI", "/a b.zuv"}},
        "/a%20b.zuv", "x=1"},
       {{{"REQUEST_URI", "/p.zuv?q=2"}}, "/p.zuv", "q=2"},
+      {{{"REQUEST_URI", "http://example.test/a/b.zuv?x"}, {"QUERY_STRING", "x"}}, "/a/b.zuv", "x"},
+      {{{"REQUEST_URI", "HTTPS://example.test:8443"}}, "/", ""},
       {{{"DOCUMENT_URI", "/d.zuv"}}, "/d.zuv", ""},
       {{{"SCRIPT_NAME", "/s.zuv"}, {"PATH_INFO", "/more"}}, "/s.zuv/more", ""},
   };

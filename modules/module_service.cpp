@@ -149,8 +149,10 @@ bool EqualsInConstantTime(const ZUVString& a, const ZUVString& b) {
 
 bool CredentialsPass(const ZUVString& user, const ZUVString& password, const ZUVString& expectedUser,
                      const ZUVString& expectedPassword) {
-  if (!user.Equals(expectedUser)) return false;
-  return expectedPassword.IsEmpty() || EqualsInConstantTime(password, expectedPassword);
+  // As on the administration pages: without a password nobody logs in.
+  if (expectedPassword.IsEmpty()) return false;
+  const bool userMatches = EqualsInConstantTime(user, expectedUser);
+  return EqualsInConstantTime(password, expectedPassword) && userMatches;
 }
 
 std::vector<ZUVString> SplitAtSlash(const ZUVString& text) {

@@ -1,5 +1,6 @@
 #include "admin/module_pages.h"
 
+#include <chrono>
 #include <cstdint>
 
 #include "admin/admin_page.h"
@@ -15,6 +16,9 @@
 namespace zuv {
 
 namespace {
+
+constexpr auto kTrackerViewBudget = std::chrono::seconds(15);
+constexpr const char* kTrackerSkipped = "Version tracker not asked: the trackers before it took too long.";
 
 // The module of the posted number; null when none.
 ZUVModule* PostedModule(AdminPage& page, const char* field) {
@@ -230,8 +234,19 @@ void ShowVersionTracker(AdminPage& page) {
   out.Append("<td width=\"10%\" bgcolor=\"#999999\">Latest Version</td>");
   out.Append("<td width=\"45%\" bgcolor=\"#999999\">Download Information</td></tr>");
 
+  // Each lookup is bounded; the view as a whole asks no more trackers once
+  // kTrackerViewBudget has passed.
+  const auto deadline = std::chrono::steady_clock::now() + kTrackerViewBudget;
+  auto lookUp = [&](const ZUVString& name, const ZUVString& version, const ZUVString& tracker) {
+    if (!tracker.IsEmpty() && std::chrono::steady_clock::now() > deadline) {
+      VersionLookup skipped;
+      skipped.downloadText = kTrackerSkipped;
+      return skipped;
+    }
+    return LookupVersion(name, version, tracker);
+  };
   const ZUVString serverVersion = ZUVServer::GetVersion();
-  VersionLookup server = LookupVersion("ZUV Server", serverVersion, page.Server().GetVersionTracker());
+  VersionLookup server = lookUp("ZUV Server", serverVersion, page.Server().GetVersionTracker());
   AppendTrackerRow(&out, "<b>ZUV Server</b>", serverVersion, &server);
   if (modules != nullptr) {
     modules->ForEachModuleByName([&](ZUVModule& module) {
@@ -239,7 +254,7 @@ void ShowVersionTracker(AdminPage& page) {
         AppendTrackerRow(&out, StyledModuleName(module, allDisabled), ZUVString(), nullptr);
         return true;
       }
-      VersionLookup lookup = LookupVersion(module.GetName(), module.GetVersion(), module.GetVersionTracker());
+      VersionLookup lookup = lookUp(module.GetName(), module.GetVersion(), module.GetVersionTracker());
       AppendTrackerRow(&out, StyledModuleName(module, allDisabled), module.GetVersion(), &lookup);
       return true;
     });

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/admin/admin_test_support.h"
+#include "tests/support/loopback_server.h"
 
 namespace zuv {
 namespace {
@@ -518,6 +519,49 @@ TEST(AdministrationLoginLimitE2E, FiveFailuresBlockTheAddress) {
   ASSERT_TRUE(site.EventLogGets("Administration logins from 127.0.0.1 are refused for a minute after 5 failed attempts."));
   EXPECT_EQ(Count(site.EventLog(), "are refused for a minute"), 1u);
   EXPECT_NE(site.Preferences().find("loggingLevels=\"Note Warning Error Failure Admin\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuv
+
+namespace zuv {
+namespace {
+
+// The version tracker view asks the trackers on loopback: the server's
+// answers, the module's never does, the image server has none.
+TEST(AdministrationVersionTrackerE2E, ShowsAnswersAndBoundsSilentTrackers) {
+  testing::LoopbackServer answering([](int socket, const std::string&) {
+    testing::LoopbackServer::SendAll(socket, "HTTP/1.0 200 OK\r\n\r\nVersion: 2.2\r\nHTML: <a href=x>Get it</a>\r\n");
+  });
+  testing::LoopbackServer silent([&](int, const std::string&) {
+    for (int i = 0; i < 150 && !silent.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  AdminSite site(kAdminPreferences, {{"ZUV_VERSION_TRACKER", answering.UrlText("/track")},
+                                     {"ADMIN_PROBE_TRACKER", silent.UrlText("/never")}});
+  ASSERT_TRUE(site.Start()) << site.zuvd().Output();
+  const auto start = std::chrono::steady_clock::now();
+  HttpResponse view = site.Get("/serveradmin.zuv?page=NEF490");
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(view.status, 200);
+  EXPECT_LT(waited.count(), 12);
+  EXPECT_NE(view.body.find("Version Tracker (<a href=\"/serveradmin.zuv?page=L72150\">Current Modules</a>)"),
+            std::string::npos);
+  // The server's row: the tracker's text shown as text, not as markup.
+  const size_t server = view.body.find("<b>ZUV Server</b>");
+  ASSERT_NE(server, std::string::npos) << view.body;
+  const std::string serverRow = view.body.substr(server, view.body.find("</tr>", server) - server);
+  EXPECT_NE(serverRow.find("&nbsp;2.1.13&nbsp;"), std::string::npos) << serverRow;
+  EXPECT_NE(serverRow.find("&nbsp;2.2&nbsp;"), std::string::npos) << serverRow;
+  EXPECT_NE(serverRow.find("&lt;a href=x&gt;Get it&lt;/a&gt;"), std::string::npos) << serverRow;
+  EXPECT_NE(view.body.find("Version tracker URL not registered."), std::string::npos);
+  // The silent tracker: an empty answer after the bounded wait.
+  const size_t probe = view.body.find("Admin &lt;b&gt;Probe");
+  ASSERT_NE(probe, std::string::npos);
+  EXPECT_NE(view.body.find("Version tracker response format invalid.", probe), std::string::npos);
+  // The tracker was sent the four parameters.
+  ASSERT_FALSE(answering.Requests().empty());
+  EXPECT_NE(answering.Requests()[0].find("moduleName=ZUV%20Server&moduleVersion=2.1.13&platform=Linux&platformVersion="),
+            std::string::npos);
 }
 
 }  // namespace

@@ -566,3 +566,37 @@ TEST(AdministrationVersionTrackerE2E, ShowsAnswersAndBoundsSilentTrackers) {
 
 }  // namespace
 }  // namespace zuv
+
+namespace zuv {
+namespace {
+
+// A stored empty password counts as none: the installation's password
+// applies, and an empty password opens nothing.
+TEST(AdministrationPasswordE2E, StoredEmptyPasswordCountsAsNone) {
+  AdminSite site("<ZUV2>\n\tadminPassword=\"\"\n</ZUV2>\n");
+  ASSERT_TRUE(site.Start()) << site.zuvd().Output();
+  EXPECT_EQ(site.Get("/serveradmin.zuv", "admin:").status, 401);
+  EXPECT_EQ(site.Get("/serveradmin.zuv").status, 200);
+}
+
+// Saves that fail are logged with their texts; the change's own line is
+// not written, and the change stays in memory.
+TEST(AdministrationSaveE2E, FailedSavesAreLogged) {
+  AdminSite site(kAdminPreferences);
+  // Folders where the backup files go: replacing them fails.
+  std::filesystem::create_directories(site.home() + "/ZUV Files/ZUV Preferences Backup Previous/x");
+  std::filesystem::create_directories(site.home() + "/ZUV Files/ZUV Preferences Backup/x");
+  ASSERT_TRUE(site.Start()) << site.zuvd().Output();
+  HttpResponse saved = site.Post("/serveradmin.zuv?page=WAN87H",
+                                 {{"ZUVAdmin_SrvSet_Function", "Save"}, {"ZUVAdmin_LogLevelAdmin", "on"},
+                                  {"ZUVAdmin_LogLevelWarning", "on"}});
+  EXPECT_NE(saved.body.find("name=\"ZUVAdmin_LogLevelNote\">"), std::string::npos);
+  EXPECT_NE(saved.body.find("name=\"ZUVAdmin_LogLevelAdmin\" checked>"), std::string::npos);
+  ASSERT_TRUE(site.EventLogGets("An attempt to save the previous preferences to disk has failed.  (Client IP: 127.0.0.1)"));
+  ASSERT_TRUE(site.EventLogGets("An attempt to save the current preferences to disk has failed.  (Client IP: 127.0.0.1)"));
+  EXPECT_EQ(site.EventLog().find("Changed server settings."), std::string::npos);
+  EXPECT_NE(site.Preferences().find("loggingLevels=\"Note Warning Error Failure Admin\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuv

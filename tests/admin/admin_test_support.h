@@ -110,7 +110,9 @@ class AdminSite {
   void Stop() {
     if (zuvd_.port() != 0 && !stopped_) {
       stopped_ = true;
-      zuvd_.Stop();
+      // A clean shutdown: every module terminated, nothing leaked.
+      const int status = zuvd_.Stop();
+      EXPECT_EQ(status, 0) << zuvd_.Output();
     }
   }
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/admin/admin_test_support.h"
 #include "tests/support/loopback_server.h"
@@ -243,8 +247,14 @@ TEST_F(AdministrationE2ETest, DomainScopeUsesTheDomainOfTheHost) {
   EXPECT_NE(created.body.find("<option value=\"/cart/\">"), std::string::npos) << created.body;
   ASSERT_TRUE(site_->EventLogGets("Added region \"/cart/\" in domain \"Shop\"."));
   EXPECT_EQ(site_->EventLog().find("in domain \"Default Domain\""), std::string::npos);
-  // The region pages light up Regions in domain scope.
+  // The region pages light up Regions in domain scope, the security page
+  // the domain's own security image.
   EXPECT_NE(created.body.find("name=AdminRegionsDepressed"), std::string::npos);
+  HttpResponse domainSecurity = site_->Get("/domainadmin.zuv?page=MACH8K", "owner:shop-Pw-1", "shop.test");
+  EXPECT_NE(domainSecurity.body.find("name=AdminDomainSecurityDepressed"), std::string::npos);
+  EXPECT_NE(domainSecurity.body.find("Shop<br>&nbsp;&nbsp;:&nbsp;&nbsp;Security"), std::string::npos);
+  EXPECT_NE(domainSecurity.body.find("value=\"owner\""), std::string::npos);
+  EXPECT_EQ(domainSecurity.body.find("shop-Pw-1"), std::string::npos);
 }
 
 TEST_F(AdministrationE2ETest, DomainNamesAreShownAsText) {
@@ -596,6 +606,69 @@ TEST(AdministrationSaveE2E, FailedSavesAreLogged) {
   ASSERT_TRUE(site.EventLogGets("An attempt to save the current preferences to disk has failed.  (Client IP: 127.0.0.1)"));
   EXPECT_EQ(site.EventLog().find("Changed server settings."), std::string::npos);
   EXPECT_NE(site.Preferences().find("loggingLevels=\"Note Warning Error Failure Admin\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuv
+
+namespace zuv {
+namespace {
+
+std::string ProbeNumberInList(const std::string& body) {
+  const size_t row = body.find("Admin &lt;b&gt;Probe");
+  const std::string marker = "name=\"ZUVAdmin_RgnMgmt_ModuleID\" value=\"";
+  const size_t at = row == std::string::npos ? std::string::npos : body.rfind(marker, row);
+  if (at == std::string::npos) return std::string();
+  return body.substr(at + marker.size(), body.find('"', at + marker.size()) - at - marker.size());
+}
+
+// Unloading and loading a module while pages call it: every page is
+// answered, with the module's output or without it, and the server ends
+// cleanly.
+TEST(AdministrationModulesE2E, UnloadAndLoadWhileRequestsRun) {
+  AdminSite site(kAdminPreferences);
+  site.AddPage("/greet.zuv", "[<zuvGreeting>]");
+  ASSERT_TRUE(site.Start()) << site.zuvd().Output();
+  const std::string number = ProbeNumberInList(site.Get("/serveradmin.zuv?page=L72150").body);
+  ASSERT_FALSE(number.empty());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      for (int n = 0; n < 2000 && !stop; ++n) {
+        auto response = testing::Exchange(site.port(), testing::Get("/greet.zuv"), 5000);
+        if (!response || response->status != 200 || (response->body != "[(none)]" && response->body != "[]")) {
+          ++wrong;
+        } else {
+          ++answered;
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 10; ++round) {
+    for (const char* button : {"Unload", "Load"}) {
+      site.Post("/serveradmin.zuv?page=N4Z6TP", {{"ZUVAdmin_RgnMgmt_ModuleID", number}, {"ZUVAdmin_RgnMgmt_Function", button}});
+    }
+  }
+  stop = true;
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(site.Get("/greet.zuv", "").body, "[(none)]");
+}
+
+// A library copied into the Modules folder shows up the next time the list
+// is shown.
+TEST(AdministrationModulesE2E, NewLibraryAppearsInTheList) {
+  AdminSite site(kAdminPreferences);
+  ASSERT_TRUE(site.Start()) << site.zuvd().Output();
+  EXPECT_EQ(site.Get("/serveradmin.zuv?page=L72150").body.find("Second.so"), std::string::npos);
+  std::filesystem::copy_file(ZUV_ADMIN_PROBE_MODULE, site.home() + "/ZUV Files/Modules/Second.so");
+  const std::string list = site.Get("/serveradmin.zuv?page=L72150").body;
+  EXPECT_EQ(Count(list, "Admin &lt;b&gt;Probe&lt;/b&gt;"), 2u) << list;
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ void PreferencesRoot::SetAdminPassword(const ZUVString& password) {
   SetValue(kAdminPassword, EncryptSetting(password));
 }
 
+void PreferencesRoot::RemoveAdminPassword() { RemoveValue(ZUVString(kAdminPassword)); }
+
 bool PreferencesRoot::HasStoredAdminPassword() const {
   ZUVString stored;
   return GetTextIfPresent(kAdminPassword, &stored) && !stored.IsEmpty();

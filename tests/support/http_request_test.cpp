@@ -88,6 +88,16 @@ TEST(HttpRequestTest, ReadsAnAnswerIntoHeadAndBody) {
   EXPECT_NE(server.Requests()[0].find("\r\n\r\nmoduleName=Zed"), std::string::npos);
 }
 
+TEST(HttpRequestTest, InterimAnswerIsTakenOff) {
+  LoopbackServer server(Answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nX: y\r\n\r\nbody"));
+  HttpRequest request;
+  request.SetURL(server.Url());
+  request.SetLimits(QuickLimits());
+  ASSERT_TRUE(request.Perform(true));
+  EXPECT_EQ(S(request.GetHead()), "HTTP/1.0 200 OK\r\nX: y");
+  EXPECT_EQ(S(request.GetBody()), "body");
+}
+
 TEST(HttpRequestTest, AnswerWithoutEmptyLineIsAllBody) {
   LoopbackServer server(Answer("just text"));
   HttpRequest request;

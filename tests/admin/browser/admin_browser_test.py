@@ -140,7 +140,7 @@ def make_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1100,1000",
+                     "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", "--window-size=1100,1000",
                      "--user-data-dir=" + profile):
         options.add_argument(argument)
     if os.geteuid() == 0:

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/data_folder.h"
 #include "tests/admin/admin_test_support.h"
 #include "tests/support/loopback_server.h"
 
@@ -312,9 +313,17 @@ TEST_F(AdministrationE2ETest, DomainCreateDuplicateDelete) {
   HttpResponse no = site_->Post("/serveradmin.zuv?page=IZHVFA",
                                 {{"ZUVAdmin_DmnMgmt_DomainName", "Beta"}, {"ZUVAdmin_DmnMgmt_Delete", "No"}});
   EXPECT_NE(no.body.find("<option value=\"Beta\">"), std::string::npos);
+  // The domain's data folder goes with it; another domain's stays.
+  const std::string data = site_->home() + "/ZUV Files/Data/";
+  const std::string betaData = data + DataFolderPart("Beta").ToStdString();
+  const std::string alphaData = data + DataFolderPart("Alpha").ToStdString();
+  testing::WriteFile(betaData + "/_1412350630/DB/table.zuvdb", "x");
+  testing::WriteFile(alphaData + "/_1412350630/DB/table.zuvdb", "x");
   HttpResponse yes = site_->Post("/serveradmin.zuv?page=IZHVFA",
                                  {{"ZUVAdmin_DmnMgmt_DomainName", "Beta"}, {"ZUVAdmin_DmnMgmt_Delete", "Yes"}});
   EXPECT_EQ(yes.body.find("<option value=\"Beta\">"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(betaData));
+  EXPECT_TRUE(std::filesystem::exists(alphaData + "/_1412350630/DB/table.zuvdb"));
   ASSERT_TRUE(site_->EventLogGets(std::string("Deleted domain \"Beta\".") + kClientIp));
   // The default domain stays.
   HttpResponse keep = site_->Post("/serveradmin.zuv?page=IZHVFA",
@@ -462,6 +471,44 @@ TEST_F(AdministrationE2ETest, ModuleListShowsEscapedNamesAndActs) {
   EXPECT_EQ(site_->Get("/greet.zuv", "").body, "[(none)]");
   ASSERT_TRUE(site_->EventLogGets("Enabled all modules."));
   EXPECT_EQ(AdminLines("Enabled all modules."), 1u);
+}
+
+std::string ProbeNumberOnRegionPage(const std::string& body);
+
+TEST_F(AdministrationE2ETest, ReturnAndRevertChangeNothing) {
+  site_->Post("/serveradmin.zuv?page=UN0THP",
+              {{"ZUVAdmin_DmnMgmt_NewDomainName", "Shop"}, {"ZUVAdmin_DmnMgmt_Function", "Create..."}});
+  const Fields region = {{"ZUVAdmin_DmnMgmt_DomainName", "Default Domain"}, {"ZUVAdmin_RgnMgmt_RegionPath", "/docs/"}};
+  auto with = [&](Fields fields) {
+    fields.insert(fields.begin(), region.begin(), region.end());
+    return fields;
+  };
+  const std::string number =
+      ProbeNumberOnRegionPage(site_->Post("/serveradmin.zuv?page=UMSGUL", with({{"ZUVAdmin_RgnMgmt_Function", "Edit..."}})).body);
+  ASSERT_FALSE(number.empty());
+  const std::string before = site_->Preferences();
+  struct Row {
+    const char* page;
+    Fields fields;
+    const char* shows;
+  };
+  const Row rows[] = {
+      {"MBD00D", {{"ZUVAdmin_DmnMgmt_DomainName", "Shop"}, {"ZUVAdmin_ValidDomainsList", "x.test"},
+                  {"ZUVAdmin_DmnMgmt_Function", "Return"}}, "Domain Management"},
+      {"MB4ND9", with({{"ZUVAdmin_ShowUnprocessedTags", "on"}, {"ZUVAdmin_RgnMgmt_Function", "Return"}}),
+       "Region Management"},
+      {"MA8BBH", with({{"ZUVAdmin_RgnMgmt_ModuleID", number}, {"greeting", "x"}, {"ZUVAdmin_RgnMgmt_Function", "Revert"}}),
+       "name=\"greeting\" value=\"\""},
+      {"MA8BBH", with({{"ZUVAdmin_RgnMgmt_ModuleID", number}, {"greeting", "x"}, {"ZUVAdmin_RgnMgmt_Function", "Return"}}),
+       "Region Preferences"},
+      {"MB4ND9", with({{"ZUVAdmin_RgnMgmt_Function", "Other"}}), kBadState},
+      {"MA8BBH", with({{"ZUVAdmin_RgnMgmt_ModuleID", "999999"}, {"ZUVAdmin_RgnMgmt_Function", "Save"}}), kBadState},
+  };
+  for (const Row& row : rows) {
+    HttpResponse page = site_->Post(std::string("/serveradmin.zuv?page=") + row.page, row.fields);
+    EXPECT_NE(page.body.find(row.shows), std::string::npos) << row.page << " " << row.shows;
+  }
+  EXPECT_EQ(site_->Preferences(), before);
 }
 
 // The probe's module number on the region page of the default domain's

@@ -24,6 +24,8 @@ from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 
 PASSWORD = "browser-Secret-1"
 NEW_PASSWORD = "browser-Secret-2"
@@ -158,8 +160,17 @@ def no_alert(driver):
         return True
 
 
+def click_and_wait(driver, element):
+    """Clicks an element that leads to another page and waits until that page
+    has replaced this one (a click returns before a form's answer arrives)."""
+    page = driver.find_element(By.TAG_NAME, "html")
+    element.click()
+    WebDriverWait(driver, 15).until(expected_conditions.staleness_of(page))
+    WebDriverWait(driver, 15).until(lambda d: d.execute_script("return document.readyState") == "complete")
+
+
 def click_button(driver, value):
-    driver.find_element(By.CSS_SELECTOR, "input[type=submit][value='%s']" % value).click()
+    click_and_wait(driver, driver.find_element(By.CSS_SELECTOR, "input[type=submit][value='%s']" % value))
 
 
 def main():
@@ -183,7 +194,7 @@ def main():
         sections = [("WAN878", "Server Settings", "settings"), ("L72150", "Module Management", "modules"),
                     ("L7G950", "Domain Management", "domains"), ("MACHTW", "Server Security", "security")]
         for code, heading, name in sections:
-            driver.find_element(By.CSS_SELECTOR, "a[href$='page=%s'] img" % code).click()
+            click_and_wait(driver, driver.find_element(By.CSS_SELECTOR, "a[href$='page=%s'] img" % code))
             check(heading in driver.page_source, "section " + name + " opens")
             shot(name)
 
@@ -204,7 +215,7 @@ def main():
         click_button(driver, "Edit...")
         check("Domain Preferences" in driver.page_source, "the default domain's preferences open")
         shot("domain-preferences")
-        driver.find_element(By.LINK_TEXT, "Regions").click()
+        click_and_wait(driver, driver.find_element(By.LINK_TEXT, "Regions"))
         driver.find_element(By.NAME, "ZUVAdmin_RgnMgmt_NewRegionPath").send_keys("/docs/")
         click_button(driver, "Create...")
         check("/docs/" in [o.text for o in driver.find_elements(By.CSS_SELECTOR, "select option")],
@@ -223,10 +234,10 @@ def main():
         driver.get(site.url("/serveradmin.zuv?page=L72150"))
         check(site.fetch("/greet.zuv") == "[(none)]", "the module's tag works")
         row = "//tr[td[contains(., 'Admin <b>Probe</b>')]]"
-        driver.find_element(By.XPATH, row + "//input[@value='Unload']").click()
+        click_and_wait(driver, driver.find_element(By.XPATH, row + "//input[@value='Unload']"))
         check(site.fetch("/greet.zuv") == "[]", "the unloaded module's tag is gone")
         shot("modules-unloaded")
-        driver.find_element(By.XPATH, "//tr[td[contains(., 'AdminProbe.so')]]//input[@value='Load']").click()
+        click_and_wait(driver, driver.find_element(By.XPATH, "//tr[td[contains(., 'AdminProbe.so')]]//input[@value='Load']"))
         check(site.fetch("/greet.zuv") == "[(none)]", "the loaded module's tag is back")
         shot("modules-loaded")
 
@@ -235,7 +246,8 @@ def main():
         foreign = ForeignSite(site.url("/serveradmin.zuv?page=WAN87H"))
         driver.get("http://127.0.0.1:%d/" % foreign.port)
         deadline = time.time() + 10
-        while time.time() < deadline and "serveradmin" not in driver.current_url:
+        while time.time() < deadline and ("serveradmin" not in driver.current_url or
+                                          "bad state" not in driver.page_source):
             time.sleep(0.1)
         check("bad state" in driver.page_source, "a cross-site POST gets the bad-state page")
         check(site.preferences() == before and "TagUse" not in site.preferences(),

@@ -1,0 +1,239 @@
+// End-to-end tests of the standard tag library: the real zuvd with the real
+// zuv.so and every standard module in the home's "ZUV Files/Modules",
+// spoken to over HTTP on loopback. Most cases are a table of page text →
+// expected body.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/host/http_test_client.h"
+
+namespace zuv {
+namespace {
+
+using testing::Exchange;
+using testing::Get;
+using testing::HttpResponse;
+using testing::ReadFile;
+using testing::TemporaryFolder;
+using testing::WriteFile;
+using testing::ZuvdProcess;
+
+namespace fs = std::filesystem;
+
+// A web root and a home whose Modules folder holds the standard modules.
+struct TagSite {
+  TemporaryFolder base;
+  std::string root = base.path() + "/root";
+  std::string home = base.path() + "/home";
+
+  TagSite() {
+    WriteFile(home + "/ZUV Files/ZUV Preferences",
+              "<ZUV2>\n\tloggingLevels=\"Note Warning Error Failure\"\n</ZUV2>\n");
+    std::string modules = home + "/ZUV Files/Modules";
+    fs::create_directories(modules);
+    fs::create_directories(root);
+    for (const auto& entry : fs::directory_iterator(ZUV_STANDARD_MODULES)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("Tag", 0) == 0 && entry.path().extension() == ".so") {
+        fs::copy_file(entry.path(), modules + "/" + name);
+      }
+    }
+  }
+  void AddPage(const std::string& path, const std::string& text) const { WriteFile(root + path, text); }
+  std::vector<std::string> Arguments() const {
+    return {"--root", root, "--listen", "127.0.0.1:0", "--home", home, "--threads", "4",
+            "--extension", ZUV_EXTENSION_PATH};
+  }
+};
+
+class TagsE2ETest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = new TagSite();
+    site_->AddPage("/inc/head.html", "<h1><zuvGet scope=\"query\" name=\"t\" default=\"home\"></h1>");
+    site_->AddPage("/inc/self.zuv", "x<zuvIncludeFile file=\"self.zuv\">");
+    site_->AddPage("/inc/first.zuv", "<zuvIncludeFile file=\"first.zuv\">");
+    site_->AddPage("/inc/sub/part.txt", "part[<zuvIncludeFile file=\"../leaf.txt\">]");
+    site_->AddPage("/inc/leaf.txt", "leaf");
+    site_->AddPage("/inc/up.zuv", "<zuvIncludeFile file=\"../../outside.txt\">");
+    WriteFile(site_->base.path() + "/outside.txt", "SECRET");
+    fs::create_symlink(site_->base.path() + "/outside.txt", site_->root + "/inc/link.txt");
+    fs::create_directories(site_->root + "/inc/dir");
+    zuvd_ = new ZuvdProcess();
+    ASSERT_TRUE(zuvd_->Start(site_->Arguments())) << zuvd_->Output();
+  }
+  static void TearDownTestSuite() {
+    if (zuvd_ != nullptr && zuvd_->port() != 0) {
+      EXPECT_EQ(zuvd_->Stop(), 0) << zuvd_->Output();
+    }
+    delete zuvd_;
+    delete site_;
+    zuvd_ = nullptr;
+    site_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(zuvd_->port(), 0); }
+
+  static HttpResponse Fetch(const std::string& target, const std::string& headers = "") {
+    auto response = Exchange(zuvd_->port(), Get(target, headers));
+    EXPECT_TRUE(response) << target;
+    return response ? *response : HttpResponse();
+  }
+  static HttpResponse Post(const std::string& target, const std::string& body, const std::string& headers = "") {
+    std::string request = "POST " + target + " HTTP/1.1\r\nHost: test.local\r\n" + headers +
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    auto response = Exchange(zuvd_->port(), request);
+    EXPECT_TRUE(response) << target;
+    return response ? *response : HttpResponse();
+  }
+  // Writes the page under a fresh name and fetches it with the query.
+  static HttpResponse Page(const std::string& text, const std::string& query = "",
+                           const std::string& headers = "") {
+    static int counter = 0;
+    std::string path = "/cases/" + std::to_string(++counter) + ".zuv";
+    site_->AddPage(path, text);
+    return Fetch(path + (query.empty() ? "" : "?" + query), headers);
+  }
+
+  static TagSite* site_;
+  static ZuvdProcess* zuvd_;
+};
+
+TagSite* TagsE2ETest::site_ = nullptr;
+ZuvdProcess* TagsE2ETest::zuvd_ = nullptr;
+
+struct PageCase {
+  const char* page;
+  const char* query;
+  const char* expected;
+};
+
+void ExpectPages(const std::vector<PageCase>& cases,
+                 HttpResponse (*page)(const std::string&, const std::string&, const std::string&)) {
+  for (const PageCase& c : cases) {
+    HttpResponse response = page(c.page, c.query, "");
+    EXPECT_EQ(response.status, 200) << c.page;
+    EXPECT_EQ(response.body, c.expected) << "page: " << c.page << "\nquery: " << c.query;
+  }
+}
+
+// A page whose tag fails shows the error page: its body holds the
+// explanation.
+void ExpectTagError(const HttpResponse& response, const std::string& explanationPart, const std::string& page) {
+  EXPECT_NE(response.body.find(explanationPart), std::string::npos)
+      << "page: " << page << "\nbody: " << response.body;
+}
+
+TEST_F(TagsE2ETest, ValuesAndEncodings) {
+  ExpectPages(
+      {
+          {"[<zuvGet scope=\"query\" name=\"a\">]", "a=1&b=2", "[1]"},
+          {"[<zuvGet scope=\"QUERY\" name=\"A\">]", "a=x", "[x]"},
+          {"[<zuvGet scope=\"query\" name=\"missing\" default=\"none\">]", "a=1", "[none]"},
+          {"[<zuvGet scope=\"query\" name=\"e\" default=\"d\">]", "e=", "[d]"},
+          {"[<zuvGet scope=\"query\" name=\"missing\">]", "", "[]"},
+          {"[<zuvGet scope=\"query\" name=\"q\">]", "q=%3Cb%3E%26%22%27", "[&lt;b&gt;&amp;&quot;&#39;]"},
+          {"[<zuvGet scope=\"query\" name=\"q\" encode=\"url\">]", "q=a%20b%2F%3C", "[a%20b%2F%3C]"},
+          {"[<zuvGet scope=\"query\" name=\"q\" encode=\"js\">]", "q=%22%27%3C%5C%0A", "[\\\"\\'\\u003C\\\\\\n]"},
+          {"[<zuvGet scope=\"query\" name=\"q\" encode=\"attr\">]", "q=a%20b%3Dc", "[a&#32;b&#61;c]"},
+          {"<zuvSet name=\"v\" value=\"<b>\">[<zuvGet scope=\"page\" name=\"v\" encode=\"none\">]", "", "[<b>]"},
+          {"<zuvSet name=\"v\" value=\"<b>\">[<zuvGet scope=\"page\" name=\"v\">]", "", "[&lt;b&gt;]"},
+          {"<zuvSet name=\"v\">a<zuvGet scope=\"query\" name=\"q\">b</zuvSet>[<zuvGet scope=\"page\" name=\"v\" "
+           "encode=\"none\">]",
+           "q=%3C", "[a&lt;b]"},
+          {"<zuvSet name=\"v\" value={zuvGet scope=\"query\" name=\"q\"}>[<zuvGet scope=\"page\" name=\"v\" "
+           "encode=\"none\">]",
+           "q=%22x%22", "[&quot;x&quot;]"},
+          {"[<zuvEncode encode=\"url\" value=\"a b&c\">]", "", "[a%20b%26c]"},
+          {"[<zuvEncode><i>x</i></zuvEncode>]", "", "[&lt;i&gt;x&lt;/i&gt;]"},
+          {"<a href={zuvGet scope=\"query\" name=\"q\" encode=\"url\"}>", "q=1%262", "<a href=\"1%262\">"},
+          {"<a title={zuvGet scope=\"query\" name=\"q\"}>", "q=%22%3E", "<a title=\"&quot;&gt;\">"},
+          {"[<zuvGet scope=\"server\" name=\"REQUEST_METHOD\">]", "", "[GET]"},
+          {"[<zuvGet scope=\"header\" name=\"Host\">]", "", "[test.local]"},
+      },
+      &TagsE2ETest::Page);
+}
+
+// A value the client sent never becomes tags: the engine scans the output
+// again, so it must arrive there inert.
+TEST_F(TagsE2ETest, ClientValuesStayText) {
+  ExpectPages(
+      {
+          {"[<zuvGet scope=\"query\" name=\"q\">]after", "q=%3CzuvStop%3E", "[&lt;zuvStop&gt;]after"},
+          {"[<zuvGet scope=\"query\" name=\"q\">]", "q=%7BzuvGet%20scope%3D%22page%22%7D",
+           "[&#123;zuvGet scope=&quot;page&quot;&#125;]"},
+          {"[<zuvGet scope=\"query\" name=\"q\" encode=\"url\">]", "q=%3CzuvAbort%3E", "[%3CzuvAbort%3E]"},
+          {"[<zuvGet scope=\"query\" name=\"q\" encode=\"js\">]", "q=%3CzuvAbort%3E%7B", "[\\u003CzuvAbort\\u003E\\u007B]"},
+          {"[<zuvGet scope=\"query\" name=\"q\">]", "q=a%01b", "[a&#xFFFD;b]"},
+      },
+      &TagsE2ETest::Page);
+  for (const char* scope : {"query", "form", "cookie", "server", "header"}) {
+    std::string page = std::string("<zuvGet scope=\"") + scope + "\" name=\"Accept\" encode=\"none\">";
+    HttpResponse response = Page(page, "Accept=%3CzuvStop%3E");
+    ExpectTagError(response, "encode=\"none\"", page);
+    EXPECT_EQ(response.body.find("<zuvStop>"), std::string::npos);
+  }
+}
+
+TEST_F(TagsE2ETest, ValueTagErrors) {
+  struct ErrorCase {
+    const char* page;
+    const char* explanation;
+  };
+  for (const ErrorCase& c : std::vector<ErrorCase>{
+           {"<zuvGet name=\"a\">", "The zuvGet tag has no scope attribute."},
+           {"<zuvGet scope=\"query\">", "The zuvGet tag has no name attribute."},
+           {"<zuvGet scope=\"moon\" name=\"a\">", "scope=&quot;moon&quot;"},
+           {"<zuvGet scope=\"query\" name=\"a\" encode=\"rot13\">", "encode=&quot;rot13&quot;"},
+           {"<zuvGet scope=\"header\" name=\"X-Secret\">", "X-Secret"},
+           {"<zuvGet scope=\"page\" name=\"zuv:include.stack\">", "reserved"},
+           {"<zuvSet value=\"1\">", "The zuvSet tag has no name attribute."},
+           {"<zuvSet name=\"zuv:x\" value=\"1\">", "reserved"},
+           {"<zuvIncludeFile>", "exactly one of the attributes virtual and file"},
+           {"<zuvIncludeFile virtual=\"inc/leaf.txt\">", "does not fit its attribute"},
+           {"<zuvIncludeFile virtual=\"/inc/none.txt\">", "cannot be found"},
+           {"<zuvIncludeFile virtual=\"/inc/dir\">", "cannot be found"},
+       }) {
+    ExpectTagError(Page(c.page), c.explanation, c.page);
+  }
+}
+
+TEST_F(TagsE2ETest, IncludesProcessTheTextInPlace) {
+  ExpectPages(
+      {
+          {"a<zuvIncludeFile virtual=\"/inc/head.html\">b", "t=Hi", "a<h1>Hi</h1>b"},
+          {"<zuvIncludeFile virtual=\"/inc/head.html\"><zuvIncludeFile virtual=\"/inc/head.html\">", "",
+           "<h1>home</h1><h1>home</h1>"},
+          {"<zuvIncludeFile file=\"../inc/sub/part.txt\">", "", "part[leaf]"},
+          {"<zuvIncludeFile virtual=\"/inc/sub/part.txt\">", "", "part[leaf]"},
+      },
+      &TagsE2ETest::Page);
+}
+
+TEST_F(TagsE2ETest, IncludesStayInsideTheWebRoot) {
+  for (const char* page : {"<zuvIncludeFile file=\"../../outside.txt\">", "<zuvIncludeFile virtual=\"/../outside.txt\">",
+                           "<zuvIncludeFile virtual=\"/inc/link.txt\">", "<zuvIncludeFile file=\"../inc/link.txt\">"}) {
+    HttpResponse response = Page(page);
+    EXPECT_EQ(response.body.find("SECRET"), std::string::npos) << page;
+    ExpectTagError(response, "cannot be found or you are not authorized to access it", page);
+  }
+  HttpResponse nested = Fetch("/inc/up.zuv");
+  EXPECT_EQ(nested.body.find("SECRET"), std::string::npos);
+}
+
+TEST_F(TagsE2ETest, AFileThatIncludesItselfEndsInTheRecursionError) {
+  for (const char* path : {"/inc/self.zuv", "/inc/first.zuv"}) {
+    HttpResponse response = Fetch(path);
+    EXPECT_EQ(response.status, 200) << path;
+    ExpectTagError(response, "The code being processed led to an infinite loop condition.", path);
+  }
+  // The server is still there.
+  EXPECT_EQ(Page("<zuvIncludeFile virtual=\"/inc/leaf.txt\">").body, "leaf");
+}
+
+}  // namespace
+}  // namespace zuv

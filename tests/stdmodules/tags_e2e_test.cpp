@@ -235,5 +235,95 @@ TEST_F(TagsE2ETest, AFileThatIncludesItselfEndsInTheRecursionError) {
   EXPECT_EQ(Page("<zuvIncludeFile virtual=\"/inc/leaf.txt\">").body, "leaf");
 }
 
+TEST_F(TagsE2ETest, Conditions) {
+  ExpectPages(
+      {
+          {"<zuvIf value=\"a\" eq=\"a\">yes<zuvElse>no</zuvIf>", "", "yes"},
+          {"<zuvIf value=\"a\" eq=\"b\">yes<zuvElse>no</zuvIf>", "", "no"},
+          {"<zuvIf value=\"a\" ne=\"b\">yes</zuvIf>", "", "yes"},
+          {"<zuvIf value=\"10\" gt=\"9\">num</zuvIf>|<zuvIf value=\"10x\" gt=\"9\">num<zuvElse>text</zuvIf>", "",
+           "num|text"},
+          {"<zuvIf value=\"2\" le=\"2.0\">le</zuvIf><zuvIf value=\"1\" lt=\"1\">lt</zuvIf>"
+           "<zuvIf value=\"b\" ge=\"a\">ge</zuvIf>",
+           "", "lege"},
+          {"<zuvIf value=\"haystack\" contains=\"st\">found</zuvIf>", "", "found"},
+          {"<zuvIf value=\"\" empty=\"yes\">empty</zuvIf><zuvIf value=\"x\">set</zuvIf><zuvIf value=\"\">no</zuvIf>",
+           "", "emptyset"},
+          {"<zuvIf value=\"a\" eq=\"a\" not=\"yes\">yes<zuvElse>no</zuvIf>", "", "no"},
+          {"<zuvIf scope=\"query\" name=\"n\" eq=\"1\">one<zuvElseIf scope=\"query\" name=\"n\" eq=\"2\">two"
+           "<zuvElseIf value={zuvGet scope=\"query\" name=\"n\"} eq=\"3\">three<zuvElse>many</zuvIf>",
+           "n=2", "two"},
+          {"<zuvIf scope=\"query\" name=\"n\" eq=\"1\">one<zuvElseIf scope=\"query\" name=\"n\" eq=\"2\">two"
+           "<zuvElseIf value={zuvGet scope=\"query\" name=\"n\"} eq=\"3\">three<zuvElse>many</zuvIf>",
+           "n=3", "three"},
+          {"<zuvIf scope=\"query\" name=\"n\" eq=\"1\">one<zuvElseIf scope=\"query\" name=\"n\" eq=\"2\">two"
+           "<zuvElse>many</zuvIf>",
+           "n=7", "many"},
+          // Nested conditions keep their own branches.
+          {"<zuvIf value=\"1\"><zuvIf value=\"\">a<zuvElse>b</zuvIf>c<zuvElse>d</zuvIf>", "", "bc"},
+          {"<zuvIf value=\"\"><zuvIf value=\"1\">a<zuvElse>b</zuvIf>c<zuvElse>d<zuvIf value=\"1\">e</zuvIf></zuvIf>",
+           "", "de"},
+          // Only the branch taken is processed.
+          {"<zuvIf value=\"1\">kept<zuvElse><zuvAbort></zuvIf>!", "", "kept!"},
+          {"<zuvSwitch value={zuvGet scope=\"query\" name=\"c\"}><zuvCase value=\"r\">red<zuvCase value=\"g\">green"
+           "<zuvDefault>other</zuvSwitch>",
+           "c=g", "green"},
+          {"<zuvSwitch value=\"x\"><zuvCase value=\"r\">red<zuvDefault>other</zuvSwitch>", "", "other"},
+          {"<zuvSwitch value=\"x\"><zuvCase value=\"r\">red</zuvSwitch>|", "", "|"},
+      },
+      &TagsE2ETest::Page);
+}
+
+TEST_F(TagsE2ETest, Loops) {
+  ExpectPages(
+      {
+          {"<zuvLoop count=\"3\">[<zuvGet scope=\"page\" name=\"item\">]</zuvLoop>", "", "[1][2][3]"},
+          {"<zuvLoop count=\"0\">x</zuvLoop>.", "", "."},
+          {"<zuvLoop from=\"10\" to=\"4\" step=\"-3\" item=\"n\"><zuvGet scope=\"page\" name=\"n\">,</zuvLoop>",
+           "", "10,7,4,"},
+          {"<zuvLoop from=\"1\" to=\"3\"><zuvGet scope=\"page\" name=\"item\"></zuvLoop>", "", "123"},
+          {"<zuvLoop list=\"a;b;;c\" separator=\";\" index=\"i\"><zuvGet scope=\"page\" name=\"i\">="
+           "<zuvGet scope=\"page\" name=\"item\">|</zuvLoop>",
+           "", "1=a|2=b|3=|4=c|"},
+          {"<zuvLoop list={zuvGet scope=\"query\" name=\"l\"}>(<zuvGet scope=\"page\" name=\"item\" "
+           "encode=\"none\">)</zuvLoop>",
+           "l=%3Cb%3E,x", "(&lt;b&gt;)(x)"},
+          {"<zuvLoop count=\"2\" item=\"i\"><zuvLoop count=\"2\" item=\"j\"><zuvGet scope=\"page\" name=\"i\">"
+           "<zuvGet scope=\"page\" name=\"j\">|</zuvLoop></zuvLoop>",
+           "", "11|12|21|22|"},
+          {"<zuvLoop count=\"3\"><zuvIf value={zuvGet scope=\"page\" name=\"item\"} eq=\"2\">two<zuvElse>"
+           "<zuvGet scope=\"page\" name=\"item\"></zuvIf></zuvLoop>",
+           "", "1two3"},
+      },
+      &TagsE2ETest::Page);
+}
+
+TEST_F(TagsE2ETest, ControlTagErrors) {
+  struct ErrorCase {
+    const char* page;
+    const char* explanation;
+  };
+  for (const ErrorCase& c : std::vector<ErrorCase>{
+           {"<zuvIf>x</zuvIf>", "neither a value nor a scope attribute"},
+           {"<zuvIf value=\"1\" eq=\"1\" ne=\"2\">x</zuvIf>", "it takes one"},
+           {"<zuvIf value=\"1\">a<zuvElse>b<zuvElseIf value=\"1\">c</zuvIf>", "after its zuvElse"},
+           {"<zuvIf value=\"1\">x", "missing its required closing tag"},
+           {"a<zuvElse>b", "The zuvElse tag stands outside a zuvIf tag."},
+           {"<zuvLoop count=\"10001\">x</zuvLoop>", "at most 10000 are allowed"},
+           {"<zuvLoop from=\"1\" to=\"100000000\">x</zuvLoop>", "at most 10000 are allowed"},
+           {"<zuvLoop count=\"many\">x</zuvLoop>", "not a whole number"},
+           {"<zuvLoop count=\"2\" list=\"a\">x</zuvLoop>", "exactly one of count"},
+           {"<zuvLoop from=\"1\" to=\"3\" step=\"0\">x</zuvLoop>", "step=&quot;0&quot;"},
+           {"<zuvLoop count=\"2\" item=\"zuv:include.stack\">x</zuvLoop>", "cannot be set"},
+           {"<zuvSwitch value=\"a\"><zuvCase value={zuvGet scope=\"query\" name=\"a\"}>x</zuvSwitch>",
+            "literal value"},
+       }) {
+    ExpectTagError(Page(c.page), c.explanation, c.page);
+  }
+  // A loop whose output would pass 16 MiB fails instead of growing the page.
+  std::string big(4000, 'x');
+  ExpectTagError(Page("<zuvLoop count=\"5000\">" + big + "</zuvLoop>"), "would write more than 16 MiB", "big loop");
+}
+
 }  // namespace
 }  // namespace zuv

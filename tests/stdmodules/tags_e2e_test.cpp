@@ -325,5 +325,64 @@ TEST_F(TagsE2ETest, ControlTagErrors) {
   ExpectTagError(Page("<zuvLoop count=\"5000\">" + big + "</zuvLoop>"), "would write more than 16 MiB", "big loop");
 }
 
+TEST_F(TagsE2ETest, ResponseTags) {
+  HttpResponse redirect = Page("<zuvRedirect url=\"/thanks.zuv?a=1\">moved");
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_EQ(redirect.Header("location"), "/thanks.zuv?a=1");
+
+  HttpResponse header = Page("<zuvHeader name=\"Cache-Control\" value=\"no-store\">x");
+  EXPECT_EQ(header.Header("cache-control"), "no-store");
+  EXPECT_EQ(header.body, "x");
+
+  HttpResponse status = Page("<zuvStatus code=\"404\">x");
+  EXPECT_EQ(status.status, 404);
+
+  HttpResponse cookie = Page("<zuvCookie name=\"theme\" value=\"dark blue;\" max-age=\"60\">");
+  EXPECT_EQ(cookie.Header("set-cookie"), "theme=dark%20blue%3B; Path=/; Max-Age=60; HttpOnly; SameSite=Lax");
+  HttpResponse strict = Page("<zuvCookie name=\"a\" value=\"1\" path=\"/app\" httponly=\"no\" secure=\"yes\" "
+                             "samesite=\"strict\">");
+  EXPECT_EQ(strict.Header("set-cookie"), "a=1; Path=/app; Secure; SameSite=Strict");
+
+  struct ErrorCase {
+    const char* page;
+    const char* explanation;
+  };
+  for (const ErrorCase& c : std::vector<ErrorCase>{
+           {"<zuvRedirect>", "The zuvRedirect tag has no url attribute."},
+           {"<zuvHeader name=\"X-A\" value={zuvGet scope=\"query\" name=\"v\"}>", "line break"},
+           {"<zuvHeader name=\"X A\" value=\"1\">", "not a header name"},
+           {"<zuvStatus code=\"500\">", "200, 302, 401 or 404"},
+           {"<zuvCookie name=\"a=b\" value=\"1\">", "not a cookie name"},
+           {"<zuvCookie name=\"a\" max-age=\"soon\">", "not a number of seconds"},
+           {"<zuvCookie name=\"a\" samesite=\"None\">", "without secure"},
+           {"<zuvCookie name=\"a\" path=\"x\">", "begins with /"},
+       }) {
+    HttpResponse response = Page(c.page, "v=a%0D%0AX-Injected:%201");
+    ExpectTagError(response, c.explanation, c.page);
+    EXPECT_EQ(response.Header("x-injected"), "") << c.page;
+  }
+}
+
+TEST_F(TagsE2ETest, Dates) {
+  ExpectPages(
+      {
+          {"<zuvDate time=\"2001-03-07 19:05:09\" zone=\"-5\" format=\"header\">", "",
+           "Wed, 07 Mar 2001 14:05:09 -0500"},
+          {"<zuvDate time=\"2001-03-07\" zone=\"0\" format=\"long\">", "", "Wednesday, March 7, 2001"},
+          {"<zuvDate time=\"2001-03-07 00:30\" zone=\"0\" format=\"[h]:[0m] [AMPM]|[0h]|[#DW]|[DY]|[0DY]|[WY]|[YY]\">",
+           "", "12:30 AM|12|4|66|066|10|01"},
+          {"<zuvDate time=\"2001-03-07 13:30:00\" zone=\"5.5\" format=\"[hh]:[0m] [h] [AMPM] [GMTo] [x] [M]/[D]\">",
+           "", "19:00 7 PM +0530 [x] 3/7"},
+          {"<zuvDate time=\"0\" zone=\"0\">", "", "1970-01-01 00:00:00"},
+          {"<zuvDate time=\"2000-02-29 23:30:00\" zone=\"1\" format=\"date\">", "", "3/01/2000"},
+      },
+      &TagsE2ETest::Page);
+  HttpResponse now = Page("<zuvDate format=\"[YYYY]\">");
+  EXPECT_GE(std::stoi(now.body), 2024);
+  for (const char* page : {"<zuvDate zone=\"east\">", "<zuvDate time=\"2001-02-30\">", "<zuvDate time=\"soon\">"}) {
+    ExpectTagError(Page(page), "zuvDate tag has", page);
+  }
+}
+
 }  // namespace
 }  // namespace zuv

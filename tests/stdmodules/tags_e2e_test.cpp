@@ -384,5 +384,64 @@ TEST_F(TagsE2ETest, Dates) {
   }
 }
 
+TEST_F(TagsE2ETest, DatabaseTags) {
+  const std::string list =
+      "<zuvDBQuery database=\"notes\">[<zuvDBField name=\"ZUVIDFIELD\">:<zuvDBField name=\"name\">:"
+      "<zuvDBField name=\"msg\">]<zuvDBNoRecords>none</zuvDBQuery>";
+  EXPECT_EQ(Page(list).body, "none");
+  site_->AddPage("/db/add.zuv", "<zuvDBAdd database=\"notes\" fields=\"name,msg\">added");
+  EXPECT_EQ(Post("/db/add.zuv", "name=Ann&msg=%3Cb%3Ehi%3C%2Fb%3E").body, "added");
+  EXPECT_EQ(Post("/db/add.zuv", "name=Bob&msg=%7BzuvStop%7D").body, "added");
+  EXPECT_EQ(Page(list).body, "[1:Ann:&lt;b&gt;hi&lt;/b&gt;][2:Bob:&#123;zuvStop&#125;]");
+  EXPECT_EQ(Page("<zuvDBCount database=\"notes\">").body, "2");
+
+  // Update and delete by the unique ID.
+  site_->AddPage("/db/update.zuv", "<zuvDBUpdate database=\"notes\" id={zuvGet scope=\"form\" name=\"id\"} "
+                                   "fields=\"msg\">updated");
+  EXPECT_EQ(Post("/db/update.zuv", "id=1&msg=changed").body, "updated");
+  EXPECT_EQ(Page("<zuvDBDelete database=\"notes\" id=\"2\">").body, "\r\n");
+  EXPECT_EQ(Page(list).body, "[1:Ann:changed]");
+
+  // Paging: five records, two at a time from the third.
+  EXPECT_EQ(Page("<zuvLoop count=\"5\"><zuvDBAdd database=\"pages\" value-n={zuvGet scope=\"page\" name=\"item\"} "
+                 "value-kind=\"p\"></zuvLoop>done")
+                .body,
+            "done");
+  const std::string paged =
+      "<zuvDBQuery database=\"pages\" name=\"p\" max=\"2\" start={zuvGet scope=\"query\" name=\"s\" default=\"0\"}>"
+      "<zuvGet scope=\"page\" name=\"p.row\">=<zuvDBField query=\"p\" name=\"n\">,</zuvDBQuery>"
+      "|<zuvGet scope=\"page\" name=\"p.total\">|<zuvGet scope=\"page\" name=\"p.count\">"
+      "|<zuvGet scope=\"page\" name=\"p.previous\">|<zuvGet scope=\"page\" name=\"p.next\">";
+  EXPECT_EQ(Page(paged, "s=0").body, "1=1,2=2,|5|2||2");
+  EXPECT_EQ(Page(paged, "s=2").body, "3=3,4=4,|5|2|0|4");
+  EXPECT_EQ(Page(paged, "s=4").body, "5=5,|5|1|2|");
+  EXPECT_EQ(Page(paged, "s=9").body, "|5|0|7|");
+  EXPECT_EQ(Page("<zuvDBQuery database=\"pages\" search=\"ORDER BY ZUVIDFIELD desc\" max=\"3\">"
+                 "<zuvDBField name=\"n\"></zuvDBQuery>")
+                .body,
+            "543");
+
+  struct ErrorCase {
+    const char* page;
+    const char* explanation;
+  };
+  for (const ErrorCase& c : std::vector<ErrorCase>{
+           {"<zuvDBQuery>x</zuvDBQuery>", "The zuvDBQuery tag has no database attribute."},
+           {"<zuvDBQuery database=\"zuvSessions\">x</zuvDBQuery>", "belong to the server"},
+           {"<zuvDBCount database=\" ZUVsessions\">", "belong to the server"},
+           {"<zuvDBQuery database=\"pages\" max=\"100000\">x</zuvDBQuery>", "not a number from 0 to 10000"},
+           {"<zuvDBQuery database=\"pages\" start=\"-1\">x</zuvDBQuery>", "not a number"},
+           {"<zuvDBQuery database=\"pages\" search=\"n = 1\">x</zuvDBQuery>", "could not run the search"},
+           {"<zuvDBField name=\"n\" encode=\"none\">", "always encoded"},
+           {"<zuvDBAdd database=\"pages\">", "names no fields"},
+           {"<zuvDBAdd database=\"pages\" value-other=\"1\">", "has no field"},
+           {"<zuvDBDelete database=\"pages\" id=\"x\">", "needs id="},
+           {"<zuvDBUpdate database=\"pages\" id=\"999\" value-n=\"1\">", "could not find the record"},
+           {"<zuvDBNoRecords>", "outside a zuvDBQuery tag"},
+       }) {
+    ExpectTagError(Page(c.page), c.explanation, c.page);
+  }
+}
+
 }  // namespace
 }  // namespace zuv

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -441,6 +443,71 @@ TEST_F(TagsE2ETest, DatabaseTags) {
        }) {
     ExpectTagError(Page(c.page), c.explanation, c.page);
   }
+}
+
+// The session ID of a Set-Cookie line, or empty.
+std::string SessionID(const HttpResponse& response) {
+  std::string line = response.Header("set-cookie");
+  const std::string prefix = "ZUVSESSION=";
+  if (line.rfind(prefix, 0) != 0) return std::string();
+  return line.substr(prefix.size(), line.find(';') - prefix.size());
+}
+
+TEST_F(TagsE2ETest, SessionsKeepValuesBehindARandomHttpOnlyCookie) {
+  site_->AddPage("/s/set.zuv", "<zuvSession name=\"color\" value={zuvGet scope=\"query\" name=\"c\"}>set");
+  site_->AddPage("/s/form.zuv", "<zuvSession name=\"note\" form=\"note\">stored");
+  site_->AddPage("/s/get.zuv", "[<zuvSession name=\"color\" default=\"none\">|<zuvSession name=\"note\">]");
+  site_->AddPage("/s/end.zuv", "<zuvSession action=\"end\">ended");
+
+  HttpResponse first = Fetch("/s/set.zuv?c=red");
+  std::string id = SessionID(first);
+  ASSERT_EQ(id.size(), 32u) << first.Header("set-cookie");
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(first.Header("set-cookie"), "ZUVSESSION=" + id + "; Path=/; HttpOnly; SameSite=Lax");
+  const std::string cookie = "Cookie: ZUVSESSION=" + id + "\r\n";
+
+  HttpResponse read = Fetch("/s/get.zuv", cookie);
+  EXPECT_EQ(read.body, "[red|]");
+  EXPECT_EQ(read.Header("set-cookie"), "");  // the session goes on without a new cookie
+  EXPECT_EQ(Post("/s/form.zuv", "note=%3Cscript%3E", cookie).body, "stored");
+  EXPECT_EQ(Fetch("/s/get.zuv", cookie).body, "[red|&lt;script&gt;]");
+  EXPECT_EQ(Fetch("/s/set.zuv?c=blue", cookie).Header("set-cookie"), "");
+  EXPECT_EQ(Fetch("/s/get.zuv", cookie).body, "[blue|&lt;script&gt;]");
+
+  // Another visitor has nothing and gets another ID; a forged ID is not
+  // taken over.
+  EXPECT_EQ(Fetch("/s/get.zuv").body, "[none|]");
+  const std::string forged(32, 'a');
+  EXPECT_EQ(Fetch("/s/get.zuv", "Cookie: ZUVSESSION=" + forged + "\r\n").body, "[none|]");
+  std::string other = SessionID(Fetch("/s/set.zuv?c=green", "Cookie: ZUVSESSION=" + forged + "\r\n"));
+  EXPECT_EQ(other.size(), 32u);
+  EXPECT_NE(other, forged);
+  EXPECT_NE(other, id);
+  EXPECT_EQ(Fetch("/s/get.zuv", cookie).body, "[blue|&lt;script&gt;]");
+
+  // Ending removes the values and the cookie.
+  HttpResponse end = Fetch("/s/end.zuv", cookie);
+  EXPECT_EQ(end.Header("set-cookie"), "ZUVSESSION=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(Fetch("/s/get.zuv", cookie).body, "[none|]");
+
+  for (const char* page : {"<zuvSession>", "<zuvSession name=\"a\" encode=\"none\">", "<zuvSession action=\"drop\">",
+                           "<zuvSession name=\"a\" idle=\"0\">", "<zuvSession name=\"a\" value=\"1\" form=\"b\">"}) {
+    ExpectTagError(Page(page), "The zuvSession tag", page);
+  }
+}
+
+TEST_F(TagsE2ETest, AnIdleSessionExpires) {
+  site_->AddPage("/s/short-set.zuv", "<zuvSession name=\"v\" value=\"kept\" idle=\"1\">set");
+  site_->AddPage("/s/short-get.zuv", "[<zuvSession name=\"v\" idle=\"1\">]");
+  std::string id = SessionID(Fetch("/s/short-set.zuv"));
+  ASSERT_EQ(id.size(), 32u);
+  const std::string cookie = "Cookie: ZUVSESSION=" + id + "\r\n";
+  EXPECT_EQ(Fetch("/s/short-get.zuv", cookie).body, "[kept]");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(Fetch("/s/short-get.zuv", cookie).body, "[]");
+  std::string next = SessionID(Fetch("/s/short-set.zuv", cookie));
+  EXPECT_EQ(next.size(), 32u);
+  EXPECT_NE(next, id);
 }
 
 }  // namespace

@@ -79,6 +79,27 @@ class TagCall {
   std::optional<std::string> PageVariable(const std::string& name) const {
     return Named(ZUV_SEL_GET_PAGE_VARIABLE, name.c_str());
   }
+  // The name and value of the argument at a 0-based index of an at-index
+  // selector (query or form).
+  bool AtIndex(uint32_t selector, uint32_t index, std::string* name, std::string* value) const {
+    char nameSmall[256], valueSmall[512];
+    uint32_t nameSize = sizeof nameSmall, valueSize = sizeof valueSmall, at = index;
+    ZUVResultCode result = Service(selector, nameSmall, &nameSize, valueSmall, &valueSize, &at);
+    if (result == ZUV_OK) {
+      name->assign(nameSmall, nameSize);
+      value->assign(valueSmall, valueSize);
+      return true;
+    }
+    if (result != ZUV_RESULT_BUFFER_TOO_SMALL) return false;
+    std::string nameBig(nameSize, '\0'), valueBig(valueSize, '\0');
+    at = index;
+    if (Service(selector, nameBig.data(), &nameSize, valueBig.data(), &valueSize, &at) != ZUV_OK) return false;
+    nameBig.resize(nameSize);
+    valueBig.resize(valueSize);
+    *name = std::move(nameBig);
+    *value = std::move(valueBig);
+    return true;
+  }
   // A cookie's value; a cookie that is not sent reads as absent.
   std::optional<std::string> Cookie(const char* name) const {
     std::string value;

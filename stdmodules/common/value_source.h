@@ -97,8 +97,10 @@ inline std::optional<std::string> LookUp(const TagCall& call, const std::string&
   return std::nullopt;
 }
 
-// Reads the "scope" and "name" attributes; fails the tag when either is
-// missing or the scope is unknown.
+// Reads the "scope" and "name" attributes (or, for the query and form
+// scopes, "index" with a 1-based number instead of "name"; then
+// part="name" reads the argument's name instead of its value); fails the
+// tag when either is missing or the scope is unknown.
 inline ZUVResultCode ReadScopeAndName(const TagCall& call, const std::string& tag, Scope* scope,
                                       std::string* name) {
   std::optional<std::string> scopeText = call.Attribute("scope");
@@ -114,13 +116,42 @@ inline ZUVResultCode ReadScopeAndName(const TagCall& call, const std::string& ta
                          "\", which is not a scope.",
                      "Use scope=\"query\", \"form\", \"cookie\", \"server\", \"header\" or \"page\".");
   }
-  if (!nameText || nameText->empty()) {
+  if ((!nameText || nameText->empty()) && !call.Attribute("index")) {
     return call.Fail(ZUV_RESULT_INVALID_FORMAT, "The " + tag + " tag has no name attribute.",
                      "Add name=\"...\" with the name of the value to read.");
   }
   *scope = *parsed;
-  *name = *nameText;
+  *name = nameText.value_or("");
   return ZUV_OK;
+}
+
+// The argument the attributes index="N" (1-based) and part="name"/"value"
+// name; nullopt (not a failure) when there is no such argument.
+inline std::optional<std::string> LookUpIndexed(const TagCall& call, const std::string& tag, Scope scope,
+                                                ZUVResultCode* result) {
+  *result = ZUV_OK;
+  std::string indexText = call.Attribute("index").value_or("");
+  std::string part = call.Attribute("part").value_or("value");
+  long long index = 0;
+  if (scope != Scope::kQuery && scope != Scope::kForm) {
+    *result = call.Fail(ZUV_RESULT_INVALID_FORMAT, "The " + tag + " tag has index with a scope other than query or form.",
+                        "Use index only with scope=\"query\" or scope=\"form\"; name the value otherwise.");
+    return std::nullopt;
+  }
+  if (!ParseInteger(indexText, &index) || index < 1 || index > 0xFFFFFFFFLL ||
+      !(EqualsNoCase(part, "name") || EqualsNoCase(part, "value"))) {
+    *result = call.Fail(ZUV_RESULT_INVALID,
+                        "The " + tag + " tag has index=\"" + HtmlEscape(indexText) + "\" part=\"" + HtmlEscape(part) +
+                            "\"; the index counts from 1 and the part is name or value.",
+                        "Write index=\"1\" part=\"name\", for example.");
+    return std::nullopt;
+  }
+  std::string name, value;
+  if (!call.AtIndex(scope == Scope::kQuery ? ZUV_SEL_QUERY_AT_INDEX : ZUV_SEL_FORM_AT_INDEX, uint32_t(index - 1), &name,
+                    &value)) {
+    return std::nullopt;
+  }
+  return EqualsNoCase(part, "name") ? name : value;
 }
 
 }  // namespace zuvstd

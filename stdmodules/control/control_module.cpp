@@ -8,6 +8,8 @@
 //       numbers, else texts), contains, empty="yes"; none tests that the
 //       subject is not empty; not="yes" turns the answer round.
 //   <zuvLoop count="3">  <zuvLoop from="1" to="9" step="2">
+//   <zuvLoop over="query">  one round per query (or form) argument, whose
+//       number is the item; zuvGet index="..." part="name" reads it.
 //   <zuvLoop list="a,b,c" separator=",">   with item="name" (default item)
 //       and index="name" (1, 2, ...) as page variables for each round.
 //   <zuvSwitch value="..."><zuvCase value="a">A<zuvDefault>D</zuvSwitch>
@@ -173,6 +175,17 @@ ZUVResultCode Loop(const TagCall& call, const std::string& tag) {
   if ((result = IntegerAttribute(call, tag, "to", &to, &hasTo)) != ZUV_OK) return result;
   if ((result = IntegerAttribute(call, tag, "step", &step, &hasStep)) != ZUV_OK) return result;
   std::optional<std::string> list = call.Attribute("list");
+  std::optional<std::string> over = call.Attribute("over");
+  if (over) {
+    // One round per query or form argument: the count of the request's.
+    if (!EqualsNoCase(*over, "query") && !EqualsNoCase(*over, "form")) {
+      return call.Fail(ZUV_RESULT_INVALID, "The " + tag + " tag has over=\"" + HtmlEscape(*over) + "\".",
+                       "Use over=\"query\" or over=\"form\".");
+    }
+    count = call.Number(EqualsNoCase(*over, "query") ? ZUV_SEL_QUERY_COUNT : ZUV_SEL_FORM_COUNT);
+    if (hasCount) count = -1;  // both: refused below
+    hasCount = true;
+  }
   int forms = int(hasCount) + int(hasFrom || hasTo) + int(list.has_value());
   if (forms != 1 || (hasFrom != hasTo)) {
     return call.Fail(ZUV_RESULT_INVALID_FORMAT,

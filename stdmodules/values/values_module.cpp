@@ -1,6 +1,7 @@
 // The values module (TagValues.so): values of the request and of the page,
 // their encodings, and included files.
 //   <zuvGet scope="query" name="q" default="..." encode="html">
+//   <zuvGet scope="query" index="1" part="name">   (the first argument's name)
 //   <zuvSet name="v" value="...">   or   <zuvSet name="v">body</zuvSet>
 //   <zuvEncode encode="url" value="...">   or   <zuvEncode>body</zuvEncode>
 //   <zuvIncludeFile virtual="/inc/head.html">   <zuvIncludeFile file="part.html">
@@ -40,7 +41,8 @@ ZUVResultCode Get(const TagCall& call, const std::string& tag) {
                          HtmlEscape(Lower(*call.Attribute("scope"))) + "\"); such a value is always encoded.",
                      "Remove the encode attribute (html is the default) or use encode=\"attr\", \"url\" or \"js\".");
   }
-  std::optional<std::string> value = LookUp(call, tag, scope, name, &result);
+  std::optional<std::string> value = name.empty() ? LookUpIndexed(call, tag, scope, &result)
+                                                  : LookUp(call, tag, scope, name, &result);
   if (result != ZUV_OK) return result;
   if (!value || value->empty()) value = call.Attribute("default");
   if (value) call.Write(Encode(encoding, *value));

@@ -155,6 +155,9 @@ TEST_F(TagsE2ETest, ValuesAndEncodings) {
           {"<a href={zuvGet scope=\"query\" name=\"q\" encode=\"url\"}>", "q=1%262", "<a href=\"1%262\">"},
           {"<a title={zuvGet scope=\"query\" name=\"q\"}>", "q=%22%3E", "<a title=\"&quot;&gt;\">"},
           {"[<zuvGet scope=\"server\" name=\"REQUEST_METHOD\">]", "", "[GET]"},
+          {"[<zuvGet scope=\"query\" index=\"2\">|<zuvGet scope=\"query\" index=\"2\" part=\"name\">|"
+           "<zuvGet scope=\"query\" index=\"3\" default=\"-\">]",
+           "x=1&y=2", "[2|y|-]"},
           {"[<zuvGet scope=\"header\" name=\"Host\">]", "", "[test.local]"},
       },
       &TagsE2ETest::Page);
@@ -290,6 +293,10 @@ TEST_F(TagsE2ETest, Loops) {
           {"<zuvLoop list={zuvGet scope=\"query\" name=\"l\"}>(<zuvGet scope=\"page\" name=\"item\" "
            "encode=\"none\">)</zuvLoop>",
            "l=%3Cb%3E,x", "(&lt;b&gt;)(x)"},
+          {"<zuvLoop over=\"query\"><zuvGet scope=\"query\" index={zuvGet scope=\"page\" name=\"item\"} part=\"name\">="
+           "<zuvGet scope=\"query\" index={zuvGet scope=\"page\" name=\"item\"}>|</zuvLoop>",
+           "a=1&b=%3C%22&a=3", "a=1|b=&lt;&quot;|a=3|"},
+          {"<zuvLoop over=\"form\">x</zuvLoop>|", "", "|"},
           {"<zuvLoop count=\"2\" item=\"i\"><zuvLoop count=\"2\" item=\"j\"><zuvGet scope=\"page\" name=\"i\">"
            "<zuvGet scope=\"page\" name=\"j\">|</zuvLoop></zuvLoop>",
            "", "11|12|21|22|"},
@@ -315,6 +322,9 @@ TEST_F(TagsE2ETest, ControlTagErrors) {
            {"<zuvLoop from=\"1\" to=\"100000000\">x</zuvLoop>", "at most 10000 are allowed"},
            {"<zuvLoop count=\"many\">x</zuvLoop>", "not a whole number"},
            {"<zuvLoop count=\"2\" list=\"a\">x</zuvLoop>", "exactly one of count"},
+           {"<zuvLoop over=\"cookies\">x</zuvLoop>", "over=&quot;cookies&quot;"},
+           {"<zuvGet scope=\"query\" index=\"0\">", "the index counts from 1"},
+           {"<zuvGet scope=\"page\" index=\"1\">", "index with a scope other than query or form"},
            {"<zuvLoop from=\"1\" to=\"3\" step=\"0\">x</zuvLoop>", "step=&quot;0&quot;"},
            {"<zuvLoop count=\"2\" item=\"zuv:include.stack\">x</zuvLoop>", "cannot be set"},
            {"<zuvSwitch value=\"a\"><zuvCase value={zuvGet scope=\"query\" name=\"a\"}>x</zuvSwitch>",

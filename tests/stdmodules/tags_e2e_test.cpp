@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/host/http_test_client.h"
+#include "tests/stdmodules/tag_site.h"
 
 namespace zuv {
 namespace {
@@ -19,38 +20,11 @@ namespace {
 using testing::Exchange;
 using testing::Get;
 using testing::HttpResponse;
-using testing::ReadFile;
-using testing::TemporaryFolder;
+using testing::TagSite;
 using testing::WriteFile;
 using testing::ZuvdProcess;
 
 namespace fs = std::filesystem;
-
-// A web root and a home whose Modules folder holds the standard modules.
-struct TagSite {
-  TemporaryFolder base;
-  std::string root = base.path() + "/root";
-  std::string home = base.path() + "/home";
-
-  TagSite() {
-    WriteFile(home + "/ZUV Files/ZUV Preferences",
-              "<ZUV2>\n\tloggingLevels=\"Note Warning Error Failure\"\n</ZUV2>\n");
-    std::string modules = home + "/ZUV Files/Modules";
-    fs::create_directories(modules);
-    fs::create_directories(root);
-    for (const auto& entry : fs::directory_iterator(ZUV_STANDARD_MODULES)) {
-      std::string name = entry.path().filename().string();
-      if (name.rfind("Tag", 0) == 0 && entry.path().extension() == ".so") {
-        fs::copy_file(entry.path(), modules + "/" + name);
-      }
-    }
-  }
-  void AddPage(const std::string& path, const std::string& text) const { WriteFile(root + path, text); }
-  std::vector<std::string> Arguments() const {
-    return {"--root", root, "--listen", "127.0.0.1:0", "--home", home, "--threads", "4",
-            "--extension", ZUV_EXTENSION_PATH};
-  }
-};
 
 class TagsE2ETest : public ::testing::Test {
  protected:

@@ -23,10 +23,14 @@ class DatabaseCall {
  public:
   DatabaseCall(const TagCall& call, std::string name) : call_(call), name_(std::move(name)) {}
 
-  // Starts the request's database system and opens (creating it when
-  // missing) the database.
-  ZUVResultCode Open() {
-    ZUVResultCode result = call_.Database(ZUV_DB_START, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Starts the request's database system (on ODBC when a connection text
+  // "data source,user,password" is given, else the internal back end) and
+  // opens (creating it when missing) the database.
+  ZUVResultCode Open(const std::string& odbcConnection = std::string()) {
+    ZUVResultCode result =
+        odbcConnection.empty()
+            ? call_.Database(ZUV_DB_START, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)
+            : call_.Database(ZUV_DB_START, nullptr, odbcConnection.c_str(), "", nullptr, nullptr, nullptr);
     if (result != ZUV_OK) return result;
     uint32_t mode = 2;  // shared
     result = call_.Database(ZUV_DB_OPEN, &id_, name_.c_str(), "", nullptr, nullptr, &mode);
@@ -98,6 +102,14 @@ class DatabaseCall {
   ZUVResultCode WithID(uint32_t selector, const std::string& id) const {
     uint32_t length = uint32_t(id.size()), type = ZUV_BUFFER_TEXT;
     return call_.Database(selector, &id_, id.c_str(), &length, nullptr, nullptr, &type);
+  }
+
+  // Whether the request's database system works on ODBC.
+  bool OnODBC() const {
+    uint32_t flags = 0, cursorFlags = 0;
+    call_.Database(ZUV_DB_ODBC_FLAGS, &id_, nullptr, nullptr, nullptr, nullptr, &flags);
+    call_.Database(ZUV_DB_ODBC_CURSOR_FLAGS, &id_, nullptr, nullptr, nullptr, nullptr, &cursorFlags);
+    return flags != 0 || cursorFlags != 0;
   }
 
   const std::string& name() const { return name_; }

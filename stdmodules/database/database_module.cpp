@@ -18,6 +18,13 @@
 // for zuvDBField. Field values are client values: zuvDBField always encodes.
 // Database names beginning with "zuv" belong to the standard modules (the
 // sessions) and are refused.
+//
+// The back end: the internal one, unless the region's private preferences of
+// this module name an ODBC data source (odbcDataSource, and odbcUser). The
+// password is never kept in the preferences: the data source's own
+// definition (odbc.ini) supplies it. A request works on one back end: the
+// first tag that starts the request's databases chooses it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,6 +63,17 @@ std::string FieldVariable(const std::string& query, const std::string& field) {
   return "zuv:db:" + Lower(query) + ":" + Lower(field);
 }
 
+// This module's private preference of the request's region.
+std::optional<std::string> Preference(const TagCall& call, const char* key) {
+  std::string value;
+  if (TagCall::ReadText(
+          [&](char* b, uint32_t* s) { return call.Service(ZUV_SEL_GET_PREFERENCE, key, "", b, s); }, &value) !=
+      ZUV_OK) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 // Reads the database attribute and opens the database.
 ZUVResultCode OpenNamed(const TagCall& call, const std::string& tag, std::optional<DatabaseCall>* db) {
   std::optional<std::string> name = call.Attribute("database");
@@ -71,7 +89,16 @@ ZUVResultCode OpenNamed(const TagCall& call, const std::string& tag, std::option
                      "Choose a database name that does not begin with zuv.");
   }
   db->emplace(call, trimmed);
-  ZUVResultCode result = (*db)->Open();
+  std::string connection;
+  if (std::optional<std::string> source = Preference(call, "odbcDataSource"); source && !Trim(*source).empty()) {
+    connection = Trim(*source) + "," + Trim(Preference(call, "odbcUser").value_or("")) + ",";
+    if (connection.find_first_of("\r\n") != std::string::npos ||
+        std::count(connection.begin(), connection.end(), ',') != 2) {
+      return call.Fail(ZUV_RESULT_INVALID, "The region's odbcDataSource or odbcUser holds a comma or a line break.",
+                       "Give the data source's name and the user name only.");
+    }
+  }
+  ZUVResultCode result = (*db)->Open(connection);
   if (result != ZUV_OK) {
     return call.Fail(result, "The " + tag + " tag could not open the database \"" + HtmlEscape(trimmed) + "\". " +
                                  (*db)->ErrorText(),

@@ -78,6 +78,12 @@ class Sessions {
   ZUVResultCode Open() {
     ZUVResultCode result = db_.Open();
     if (result != ZUV_OK) return Failed("open the sessions database", result);
+    if (db_.OnODBC()) {
+      return call_.Fail(ZUV_RESULT_INVALID,
+                        "The " + tag_ + " tag keeps sessions in the internal database, but this request's databases "
+                                        "are on ODBC.",
+                        "Use sessions on pages of a region without an ODBC data source.");
+    }
     if (db_.HasField("Session")) return ZUV_OK;
     const uint32_t fields[][1] = {{0x02060020u}, {0x00060040u}, {kLongTextField}, {0x02030000u}};
     const char* names[] = {"Session", "Name", "Value", "Touched"};

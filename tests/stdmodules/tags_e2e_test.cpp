@@ -26,10 +26,31 @@ using testing::ZuvdProcess;
 
 namespace fs = std::filesystem;
 
+// The region /odbc/ names an ODBC data source for the database tags.
+constexpr const char* kPreferences =
+    "<ZUV2>\n"
+    "\tloggingLevels=\"Note Warning Error Failure\"\n"
+    "\t<domains>\n"
+    "\t\t<domain name=\"Default Domain\">\n"
+    "\t\t\tvalidDomains=\"*\"\n"
+    "\t\t\t<regions>\n"
+    "\t\t\t\t<region path=\"/odbc/\">\n"
+    "\t\t\t\t\t<module name=\"TagDatabase.so\">\n"
+    "\t\t\t\t\t\t<privatePreferences>\n"
+    "\t\t\t\t\t\t\todbcDataSource=\"zuv-no-such-data-source\"\n"
+    "\t\t\t\t\t\t\todbcUser=\"nobody\"\n"
+    "\t\t\t\t\t\t</privatePreferences>\n"
+    "\t\t\t\t\t</module>\n"
+    "\t\t\t\t</region>\n"
+    "\t\t\t</regions>\n"
+    "\t\t</domain>\n"
+    "\t</domains>\n"
+    "</ZUV2>\n";
+
 class TagsE2ETest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    site_ = new TagSite();
+    site_ = new TagSite(kPreferences);
     site_->AddPage("/inc/head.html", "<h1><zuvGet scope=\"query\" name=\"t\" default=\"home\"></h1>");
     site_->AddPage("/inc/self.zuv", "x<zuvIncludeFile file=\"self.zuv\">");
     site_->AddPage("/inc/first.zuv", "<zuvIncludeFile file=\"first.zuv\">");
@@ -406,6 +427,11 @@ TEST_F(TagsE2ETest, DatabaseTags) {
                  "<zuvDBField name=\"n\"></zuvDBQuery>")
                 .body,
             "543");
+
+  // A region with an ODBC data source opens its databases there; one that
+  // cannot be reached fails the tag.
+  site_->AddPage("/odbc/count.zuv", "<zuvDBCount database=\"notes\">");
+  ExpectTagError(Fetch("/odbc/count.zuv"), "could not open the database", "/odbc/count.zuv");
 
   struct ErrorCase {
     const char* page;

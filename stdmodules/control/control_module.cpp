@@ -68,7 +68,7 @@ ZUVResultCode Condition(const TagCall& call, const std::string& tag, bool* answe
     std::string name;
     ZUVResultCode result = ReadScopeAndName(call, tag, &scope, &name);
     if (result != ZUV_OK) return result;
-    subject = LookUp(call, tag, scope, name, &result);
+    subject = name.empty() ? LookUpIndexed(call, tag, scope, &result) : LookUp(call, tag, scope, name, &result);
     if (result != ZUV_OK) return result;
     if (!subject) subject = std::string();
   }
@@ -92,6 +92,10 @@ ZUVResultCode Condition(const TagCall& call, const std::string& tag, bool* answe
   } else if (std::string(test) == "contains") {
     result = subject->find(operand) != std::string::npos;
   } else if (std::string(test) == "empty") {
+    if (!IsYes(operand) && !EqualsNoCase(operand, "no")) {
+      return call.Fail(ZUV_RESULT_INVALID, "The " + tag + " tag has empty=\"" + HtmlEscape(operand) + "\".",
+                       "Write empty=\"yes\" or empty=\"no\".");
+    }
     result = subject->empty() == IsYes(operand);
   } else {
     int c = Compare(*subject, operand);

@@ -250,6 +250,8 @@ TEST_F(TagsE2ETest, Conditions) {
           {"<zuvIf value=\"\" empty=\"yes\">empty</zuvIf><zuvIf value=\"x\">set</zuvIf><zuvIf value=\"\">no</zuvIf>",
            "", "emptyset"},
           {"<zuvIf value=\"a\" eq=\"a\" not=\"yes\">yes<zuvElse>no</zuvIf>", "", "no"},
+          {"<zuvIf scope=\"query\" index=\"2\" part=\"name\" eq=\"b\">second is b</zuvIf>", "a=1&b=2", "second is b"},
+          {"<zuvIf scope=\"query\" name=\"x\" empty=\"no\">x<zuvElse>no x</zuvIf>", "", "no x"},
           {"<zuvIf scope=\"query\" name=\"n\" eq=\"1\">one<zuvElseIf scope=\"query\" name=\"n\" eq=\"2\">two"
            "<zuvElseIf value={zuvGet scope=\"query\" name=\"n\"} eq=\"3\">three<zuvElse>many</zuvIf>",
            "n=2", "two"},
@@ -310,6 +312,7 @@ TEST_F(TagsE2ETest, ControlTagErrors) {
   for (const ErrorCase& c : std::vector<ErrorCase>{
            {"<zuvIf>x</zuvIf>", "neither a value nor a scope attribute"},
            {"<zuvIf value=\"1\" eq=\"1\" ne=\"2\">x</zuvIf>", "it takes one"},
+           {"<zuvIf value=\"1\" empty=\"maybe\">x</zuvIf>", "empty=&quot;maybe&quot;"},
            {"<zuvIf value=\"1\">a<zuvElse>b<zuvElseIf value=\"1\">c</zuvIf>", "after its zuvElse"},
            {"<zuvIf value=\"1\">x", "missing its required closing tag"},
            {"a<zuvElse>b", "The zuvElse tag stands outside a zuvIf tag."},

@@ -100,18 +100,22 @@ ZUVResultCode OpenNamed(const TagCall& call, const std::string& tag, std::option
   }
   ZUVResultCode result = (*db)->Open(connection);
   if (result != ZUV_OK) {
-    return call.Fail(result, "The " + tag + " tag could not open the database \"" + HtmlEscape(trimmed) + "\". " +
-                                 (*db)->ErrorText(),
-                     "Check the database name and the region's database folder.");
+    std::string explanation =
+        "The " + tag + " tag could not open the database \"" + HtmlEscape(trimmed) + "\". " + (*db)->ErrorText();
+    call.Log(explanation, ZUV_LOG_WARNING);
+    return call.Fail(result, explanation, "Check the database name and the region's database folder.");
   }
   return ZUV_OK;
 }
 
+// A failure of the database itself: the error page and the event log say
+// what failed.
 ZUVResultCode Failed(const TagCall& call, const std::string& tag, const DatabaseCall& db, const char* what,
                      ZUVResultCode result) {
-  return call.Fail(result, "The " + tag + " tag could not " + what + " in the database \"" + HtmlEscape(db.name()) +
-                               "\". " + db.ErrorText(),
-                   "Check the tag's attributes and the database's fields.");
+  std::string explanation =
+      "The " + tag + " tag could not " + what + " in the database \"" + HtmlEscape(db.name()) + "\". " + db.ErrorText();
+  call.Log(explanation, ZUV_LOG_WARNING);
+  return call.Fail(result, explanation, "Check the tag's attributes and the database's fields.");
 }
 
 ZUVResultCode NumberAttribute(const TagCall& call, const std::string& tag, const char* name, long long fallback,

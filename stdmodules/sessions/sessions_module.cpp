@@ -147,6 +147,7 @@ class Sessions {
   ZUVResultCode Start(long long idle, std::string* id) {
     Sweep(idle);
     if (!NewSessionID(id)) {
+      call_.Log("The sessions module could not read the system's random source.", ZUV_LOG_ERROR);
       return call_.Fail(ZUV_RESULT_OPERATION_FAILED, "The " + tag_ + " tag could not read the system's random source.",
                         "Check that the system can supply random numbers (getrandom).");
     }
@@ -201,9 +202,12 @@ class Sessions {
     secure_ = secure;
   }
 
+  // A failure of the sessions database: the error page and the event log
+  // say what failed.
   ZUVResultCode Failed(const char* what, ZUVResultCode result) {
-    return call_.Fail(result, "The " + tag_ + " tag could not " + what + ". " + db_.ErrorText(),
-                      "Check the region's database folder.");
+    std::string explanation = "The " + tag_ + " tag could not " + what + ". " + db_.ErrorText();
+    call_.Log(explanation, ZUV_LOG_WARNING);
+    return call_.Fail(result, explanation, "Check the region's database folder.");
   }
 
  private:

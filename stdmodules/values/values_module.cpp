@@ -211,7 +211,10 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
   size_t read = std::fread(text.data(), 1, text.size(), file);
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) return notFound();
+  if (failed) {
+    call.Log("The file \"" + physical + "\" could not be read for an include.", ZUV_LOG_WARNING);
+    return notFound();
+  }
   text.resize(read);
   stack.push_back(url.substr(0, url.rfind('/') + 1));
   StoreStack(call, stack);

@@ -435,6 +435,7 @@ TEST_F(TagsE2ETest, DatabaseTags) {
   // cannot be reached fails the tag.
   site_->AddPage("/odbc/count.zuv", "<zuvDBCount database=\"notes\">");
   ExpectTagError(Fetch("/odbc/count.zuv"), "could not open the database", "/odbc/count.zuv");
+  EXPECT_TRUE(site_->EventLogGets("The zuvDBCount tag could not open the database")) << site_->EventLog();
 
   struct ErrorCase {
     const char* page;

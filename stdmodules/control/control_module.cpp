@@ -186,8 +186,11 @@ ZUVResultCode Loop(const TagCall& call, const std::string& tag) {
       return call.Fail(ZUV_RESULT_INVALID, "The " + tag + " tag has over=\"" + HtmlEscape(*over) + "\".",
                        "Use over=\"query\" or over=\"form\".");
     }
+    if (hasCount || hasFrom || hasTo || list) {
+      return call.Fail(ZUV_RESULT_INVALID_FORMAT, "The " + tag + " tag has over with count, from, to or list.",
+                       "Keep over alone, or loop by count, from and to, or list.");
+    }
     count = call.Number(EqualsNoCase(*over, "query") ? ZUV_SEL_QUERY_COUNT : ZUV_SEL_FORM_COUNT);
-    if (hasCount) count = -1;  // both: refused below
     hasCount = true;
   }
   int forms = int(hasCount) + int(hasFrom || hasTo) + int(list.has_value());

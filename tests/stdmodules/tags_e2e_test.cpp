@@ -321,6 +321,7 @@ TEST_F(TagsE2ETest, ControlTagErrors) {
            {"<zuvLoop count=\"many\">x</zuvLoop>", "not a whole number"},
            {"<zuvLoop count=\"2\" list=\"a\">x</zuvLoop>", "exactly one of count"},
            {"<zuvLoop over=\"cookies\">x</zuvLoop>", "over=&quot;cookies&quot;"},
+           {"<zuvLoop over=\"query\" count=\"2\">x</zuvLoop>", "has over with count"},
            {"<zuvGet scope=\"query\" index=\"0\">", "the index counts from 1"},
            {"<zuvGet scope=\"page\" index=\"1\">", "index with a scope other than query or form"},
            {"<zuvLoop from=\"1\" to=\"3\" step=\"0\">x</zuvLoop>", "step=&quot;0&quot;"},

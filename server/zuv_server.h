@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/result_code.h"
 #include "core/zuv_string.h"
@@ -168,6 +169,10 @@ class ZUVServer {
   const ZUVFileSpecification& GetLibraryFile() const { return libraryFile_; }
   const ZUVFolderSpecification& GetExtensionFolder() const { return extensionFolder_; }
   uint32_t GetLanguage() const { return language_; }
+  // The administration lock: held across every change the administration
+  // pages make (preferences, modules, domains), from the backup save to the
+  // final save and its log line. The table locks may be taken inside it.
+  std::mutex& GetAdministrationLock() { return administrationLock_; }
 
  private:
   class PreferencesLink : public PreferencesHost {
@@ -209,6 +214,7 @@ class ZUVServer {
   int32_t activeRequestCount_ = 0;  // guarded by the request-count lock
   std::atomic<bool> shuttingDown_{false};
   ZUVString versionTracker_;
+  std::mutex administrationLock_;
   LogFlusher logFlusher_;  // declared last: stopped before anything else goes
 };
 

@@ -2,10 +2,10 @@
 # Throughput through nginx on loopback, measured with wrk in one run: the
 # same two pages served by nginx -> FastCGI -> zuvd, by nginx -> FastCGI ->
 # PHP-FPM, and by zuvd speaking HTTP itself (no nginx):
-#   include + echo: 2 KiB of text, a 6 KiB file included, a query argument
-#                   echoed HTML-escaped, 2 KiB of text
-#                   (ZUV: two tags of bench_tags_module.c; PHP: include and
-#                   htmlspecialchars);
+#   include + echo: a 1 KiB file included, a query argument echoed
+#                   HTML-escaped, 9 KiB of text (the include page of
+#                   bench/tags: ZUV's standard tags zuvIncludeFile and zuvGet;
+#                   PHP's include and htmlspecialchars);
 #   tag-free:       10 KiB of text (ZUV: no tags; PHP: no PHP code).
 # Both FastCGI servers get the same workers (zuvd --threads, PHP-FPM
 # pm=static with pm.max_children), nginx the same worker processes and the
@@ -35,7 +35,7 @@ nginx_workers=${BENCH_NGINX_WORKERS:-4}
 keepalive=$((workers / nginx_workers > 0 ? workers / nginx_workers : 1))
 
 php_fpm=$(command -v php-fpm8.2 || command -v php-fpm || true)
-for tool in wrk nginx curl cc python3; do
+for tool in wrk nginx curl python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing"; exit 1; }
 done
 [ -n "$php_fpm" ] || { echo "bench: php-fpm is missing"; exit 1; }
@@ -55,7 +55,7 @@ fi
 
 echo "== building zuvd and zuv.so (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target zuvd zuv >/dev/null
+cmake --build "$build" --target zuvd zuv zuv_tag_values >/dev/null
 
 work=$(mktemp -d /tmp/zuv-fastcgi-bench-XXXXXX)
 chmod 755 "$work"  # nginx and PHP-FPM workers may run as another user
@@ -67,12 +67,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p -m 755 "$work/site" "$work/nginx" "$work/php" "$work/home-fcgi/ZUV Files/Modules" \
+mkdir -p -m 755 "$work/site/inc" "$work/nginx" "$work/php" "$work/home-fcgi/ZUV Files/Modules" \
   "$work/home-http/ZUV Files/Modules"
-cc -O2 -shared -fPIC -fvisibility=hidden -I "$top/sdk/include" "$top/bench/fastcgi/bench_tags_module.c" \
-  -o "$work/BenchTags.so"
-cp "$work/BenchTags.so" "$work/home-fcgi/ZUV Files/Modules/"
-cp "$work/BenchTags.so" "$work/home-http/ZUV Files/Modules/"
+cp "$build/stdmodules/TagValues.so" "$work/home-fcgi/ZUV Files/Modules/"
+cp "$build/stdmodules/TagValues.so" "$work/home-http/ZUV Files/Modules/"
 
 python3 - "$work/site" <<'PY'
 import sys
@@ -80,13 +78,15 @@ site = sys.argv[1]
 line = "<p>The quick brown fox jumps over the lazy dog, again and again.</p>\n"
 def text(size):
     return (line * (size // len(line) + 1))[:size]
-a, part, b = text(2048), text(6144), text(2048)
-open(f"{site}/part.html", "w").write(part)
-open(f"{site}/include.zuv", "w").write(
-    a + '<zuvBenchInclude file="part.html"><p>Hello, <zuvBenchEcho name="q">!</p>\n' + b)
-open(f"{site}/include.php", "w").write(
-    a + "<?php include __DIR__ . '/part.html'; ?><p>Hello, "
-    "<?= htmlspecialchars($_GET['q'] ?? '') ?>!</p>\n" + b)
+open(f"{site}/inc/header.html", "w").write(text(1024))
+# Directives stand inside lines, never right before a line end (PHP
+# swallows the line end after "?>").
+forms = {
+    "zuv": ('<zuvIncludeFile virtual="/inc/header.html">', '<zuvGet scope="query" name="name">'),
+    "php": ("<?php include __DIR__ . '/inc/header.html'; ?>", "<?= htmlspecialchars($_GET['name'] ?? '') ?>"),
+}
+for ext, (include, echo) in forms.items():
+    open(f"{site}/include.{ext}", "w").write(include + "<h1>Hello, " + echo + "!</h1>\n" + text(9 * 1024))
 plain = text(10240)
 assert "<?" not in plain
 open(f"{site}/plain.zuv", "w").write(plain)
@@ -171,7 +171,7 @@ pids+=($!)
 nginx_pid=$!
 for _ in $(seq 200); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/plain.php" && break; sleep 0.05; done
 
-query='q=World+%3C%26%3E'
+query='name=Ada+%26+%3CLovelace%3E'
 declare -A url
 url[include_fcgi]="http://127.0.0.1:$nginx_port/include.zuv?$query"
 url[include_php]="http://127.0.0.1:$nginx_port/include.php?$query"
@@ -188,8 +188,8 @@ for page in include plain; do
     [ "$got" = "$want" ] || { echo "bench: $page through $setup differs from PHP"; exit 1; }
   done
 done
-curl -sf "${url[include_fcgi]}" | grep -q 'Hello, World &lt;&amp;&gt;!' ||
-  { echo "bench: the echo is not what htmlspecialchars gives"; exit 1; }
+curl -sf "${url[include_fcgi]}" | grep -q 'Hello, Ada &amp; &lt;Lovelace&gt;!' ||
+  { echo "bench: the include page does not echo the query"; exit 1; }
 echo "== the pages: include $(curl -sf "${url[include_php]}" | wc -c) bytes, tag-free $(curl -sf "${url[plain_php]}" | wc -c) bytes, the same from all three setups"
 
 # CPU time (clock ticks) of processes, their threads and their children:

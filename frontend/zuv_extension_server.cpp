@@ -1,18 +1,12 @@
 #include "frontend/zuv_extension_server.h"
 
+#include <sched.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace zuv {
-
-namespace {
-
-constexpr auto kStopWaitRound = std::chrono::milliseconds(1);
-
-}  // namespace
 
 ZUVExtensionServer::ZUVExtensionServer(const ServerLocation& location, const ServerSetup& setup,
                                        const HostConsole& console)
@@ -63,6 +57,8 @@ void ZUVExtensionServer::ShowMessage(const ZUVString& text, uint32_t flags) {
   console_.showMessage(console_.hostContext, text.GetCString(), flags);
 }
 
-void ZUVExtensionServer::Yield() { std::this_thread::sleep_for(kStopWaitRound); }
+void ZUVExtensionServer::Yield() { sched_yield(); }
+
+std::chrono::milliseconds ZUVExtensionServer::GetStopWaitTime() const { return kExtensionStopWaitTime; }
 
 }  // namespace zuv

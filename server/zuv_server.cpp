@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -21,6 +22,8 @@ namespace {
 // counter changes.
 std::mutex gRequestCountLock;
 std::mutex gUniqueNumberLock;
+// Told (under gRequestCountLock) when the active request count drops to 0.
+std::condition_variable gNoActiveRequests;
 
 struct LevelWord {
   const char* word;
@@ -160,6 +163,12 @@ void ZUVServer::Stop() {
 
   for (uint32_t round = 0; round < kStopWaitRounds && GetActiveRequestCount() != 0; ++round) {
     Yield();
+  }
+  // Yields are over in a few milliseconds; a slow request gets a real wait.
+  const std::chrono::milliseconds waitTime = GetStopWaitTime();
+  if (waitTime.count() > 0) {
+    std::unique_lock<std::mutex> lock(gRequestCountLock);
+    gNoActiveRequests.wait_for(lock, waitTime, [this] { return activeRequestCount_ == 0; });
   }
 
   if (recordManagerThreads_) recordManagerThreads_->StopThreadManager();
@@ -335,7 +344,7 @@ void ZUVServer::IncrementActiveRequestCount() {
 
 void ZUVServer::DecrementActiveRequestCount() {
   std::lock_guard<std::mutex> lock(gRequestCountLock);
-  --activeRequestCount_;
+  if (--activeRequestCount_ == 0) gNoActiveRequests.notify_all();
 }
 
 int32_t ZUVServer::GetActiveRequestCount() const {

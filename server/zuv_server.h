@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -90,7 +91,8 @@ class ZUVServer {
   void Start();
   // Shutdown up to the deletion: refuses new requests, stops the log
   // flusher, waits for the running requests (at most kStopWaitRounds calls
-  // of Yield) and stops the record manager's threads. REQUIRES: Start ran.
+  // of Yield, then for at most GetStopWaitTime) and stops the record
+  // manager's threads. REQUIRES: Start ran.
   void Stop();
 
   // --- overridable operations ---
@@ -112,10 +114,12 @@ class ZUVServer {
   virtual void DisplayMessage(const ZUVString& text, uint32_t flags);
   // Whether module calls show begin and end lines; false here.
   virtual bool IsCallTraceOn() { return false; }
-  // One round of Stop's wait for running requests; nothing here. A host gives
-  // up the processor; as the rounds bound the wait, a round should last long
-  // enough (about a millisecond) for the bound to outlast a slow request.
+  // Gives up the processor for a moment (module and database loops call it
+  // often, Stop's wait for running requests once a round); nothing here.
   virtual void Yield() {}
+  // How long Stop goes on waiting for running requests after its
+  // kStopWaitRounds yields; none here.
+  virtual std::chrono::milliseconds GetStopWaitTime() const { return std::chrono::milliseconds(0); }
   // Host operations, given by the web host's server class. The versions here
   // write nothing, map nothing and show nothing: they are what runs while the
   // destructor of this class unloads modules, after the host's part is gone.

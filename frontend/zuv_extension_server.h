@@ -39,7 +39,9 @@ class ZUVExtensionServer : public ZUVServer {
                     zuv_extension_control_block* request) override;
   // Through the version record's show-message callback; the flags go with it.
   void ShowMessage(const ZUVString& text, uint32_t flags) override;
-  // Gives up the rest of the time slice (sched_yield).
+  // Gives up the rest of the time slice (sched_yield), at most once per
+  // tick of the coarse monotonic clock on each thread; of a burst of calls
+  // within one tick only the first yields.
   void Yield() override;
   // kExtensionStopWaitTime: after its yields, Stop waits this long for
   // running requests to end.

@@ -46,6 +46,8 @@ constexpr uint32_t kDisplayTime = 4;        // the time in front
 constexpr uint32_t kDisplayStamp = 8;       // date and time at the end
 constexpr uint32_t kDisplayStatus = 16;     // "*** ZUV: " in front
 constexpr uint32_t kDisplayCallTrace = 36;  // call-trace lines (time and 32)
+constexpr uint32_t kDisplayWarning = 64;    // a warning (the host's error stream)
+constexpr uint32_t kDisplayError = 128;     // an error (the host's error stream)
 
 // Stop gives up waiting for running requests after this many yields.
 constexpr uint32_t kStopWaitRounds = 65535;
@@ -66,6 +68,14 @@ struct ServerSetup {
   PreferencesConfig preferencesConfig;
   // The version tracker's address (ZUV_VERSION_TRACKER); empty: none.
   ZUVString versionTracker;
+  // A fresh home (no preferences files) gets a preferences file whose root
+  // region of the default domain lists these default pages; empty: nothing
+  // is written for a fresh home.
+  ZUVString freshDefaultWebPageList;
+  // The standard modules of the installation: when the construction makes
+  // the Modules folder, Start copies every module library of this folder
+  // into it before loading the modules. Empty: none.
+  ZUVString standardModulesFolder;
 
   // The settings from the environment, no module manager, no thread manager.
   static ServerSetup FromEnvironment();
@@ -75,8 +85,8 @@ class ZUVServer {
  public:
   // Builds the logs, the empty preferences with their defaults, the folders
   // "ZUV Files", "Modules", "Data", "Logs" and "Localization" (created when
-  // missing) and the module manager. Throws a ZUVException when a folder
-  // cannot be made.
+  // missing) and the module manager. Throws ServerFolderFailure (which says
+  // why) when a folder cannot be made or is not readable and writable.
   ZUVServer(const ServerLocation& location, const ServerSetup& setup);
   ZUVServer(const ZUVServer&) = delete;
   ZUVServer& operator=(const ZUVServer&) = delete;
@@ -185,9 +195,17 @@ class ZUVServer {
     std::atomic<uint32_t> warnings_{0};
   };
 
-  // Loads the preferences; answers false when files were there but neither
-  // could be read.
-  bool LoadPreferences();
+  // How the preferences were loaded at start-up.
+  enum class PreferencesSource { kPrimary, kBackup, kDefaults, kFresh };
+  // Loads the preferences: kDefaults when files were there but neither could
+  // be read, kFresh when there were none.
+  PreferencesSource LoadPreferences();
+  // Shows on the console what the load found, when it was not the primary
+  // file: the files, the one in use, and where the event log is.
+  void ShowPreferencesSource(PreferencesSource source);
+  // Copies the standard modules into the Modules folder that this
+  // construction made.
+  void InstallStandardModules();
 
   void ShowInitialAdminPassword(const ZUVString& password);
   void StartLogFlusher();
@@ -206,9 +224,12 @@ class ZUVServer {
   PreferencesStore preferences_;
   std::shared_ptr<RecordManagerThreads> recordManagerThreads_;
   std::unique_ptr<ServerModuleManager> moduleManager_;
+  bool modulesFolderCreated_ = false;  // this construction made "Modules"
   int32_t activeRequestCount_ = 0;  // guarded by the request-count lock
   std::atomic<bool> shuttingDown_{false};
   ZUVString versionTracker_;
+  ZUVString freshDefaultWebPageList_;
+  ZUVString standardModulesFolder_;
   LogFlusher logFlusher_;  // declared last: stopped before anything else goes
 };
 

@@ -233,5 +233,24 @@ TEST(StartupE2E, FreshHomeServesTheIndexPageAndTheStandardModules) {
   EXPECT_EQ(again.Stop(), 0);
 }
 
+// A file of the Modules folder that is no library leaves a trace: the event
+// log and the console name it and give the loader's reason; the server
+// serves on.
+TEST(StartupE2E, ALibraryTheLoaderRefusesIsNamedWithTheReason) {
+  Site site;
+  WriteFile(site.files + "/Modules/Junk.so", std::string(200, 'x'));
+  ZuvdProcess zuvd;
+  ASSERT_TRUE(zuvd.Start(site.Arguments())) << zuvd.Output();
+  const std::string path = site.files + "/Modules/Junk.so";
+  const std::string message =
+      "The module library \"" + path + "\" could not be loaded: " + path + ": invalid ELF header.";
+  EXPECT_NE(zuvd.Output().find(message), std::string::npos) << zuvd.Output();
+  auto index = Exchange(zuvd.port(), Get("/index.zuv"));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(zuvd.Stop(), 0);
+  EXPECT_NE(site.EventLog().find("ERROR:\t" + message), std::string::npos) << site.EventLog();
+}
+
 }  // namespace
 }  // namespace zuv

@@ -8,18 +8,25 @@
 #                         BUILD_DIR [extra cmake arguments...]
 #        scripts/setup.sh [--lists "..."] --print-packages
 #          prints the packages of the lists, one a line, and does nothing else
-# Environment: ZUV_BUILD_TYPE (RelWithDebInfo), ZUV_JOBS (the processor count).
+#        scripts/setup.sh [--lists "..."] --install-only
+#          installs what is missing and does not configure or build
+# Environment: ZUV_BUILD_TYPE (RelWithDebInfo), ZUV_JOBS (the processor count),
+#   ZUV_PACKAGES_FILE (packages.txt), ZUV_POLICY_RC_D (/usr/sbin/policy-rc.d,
+#   the file that keeps an installation from starting services).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 lists="server tests"
 targets=()
 print_only=no
+install_only=no
+packages_file=${ZUV_PACKAGES_FILE:-$top/packages.txt}
 while [ $# -gt 0 ]; do
   case "$1" in
     --lists) lists=${2:?--lists needs a value}; shift 2 ;;
     --target) targets+=("${2:?--target needs a value}"); shift 2 ;;
     --print-packages) print_only=yes; shift ;;
+    --install-only) install_only=yes; shift ;;
     --) shift; break ;;
     -*) echo "setup: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -39,7 +46,7 @@ wanted_packages() {
     for want in $lists; do
       if [ "$want" = "$list" ]; then echo "$line"; fi
     done
-  done < "$top/packages.txt"
+  done < "$packages_file"
 }
 
 # Service units that are enabled, or running, one per line (nothing without
@@ -68,7 +75,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   running_before=$(services running)
   # Packaged services are not started by the installation at all where the
   # policy layer allows it (an existing policy is left alone).
-  policy=/usr/sbin/policy-rc.d
+  policy=${ZUV_POLICY_RC_D:-/usr/sbin/policy-rc.d}
   own_policy=no
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
@@ -92,6 +99,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   done
   [ $status -eq 0 ] || { echo "setup: apt-get failed" >&2; exit $status; }
 fi
+
+[ $install_only = no ] || exit 0
 
 # Configure only when the build folder is new or the arguments differ from
 # the last configure; otherwise the build's own rules re-run CMake when a

@@ -141,8 +141,13 @@ void ZUVServer::Start() {
         freshDefaultWebPageList_);
   }
   if (source != PreferencesSource::kDefaults) {
-    ZUVString initialPassword = preferences_.EnsureInitialAdminPassword();
-    if (!initialPassword.IsEmpty()) ShowInitialAdminPassword(initialPassword);
+    ZUVString failure;
+    ZUVString initialPassword = preferences_.EnsureInitialAdminPassword(&failure);
+    if (!initialPassword.IsEmpty()) {
+      ShowInitialAdminPassword(initialPassword);
+    } else if (!failure.IsEmpty()) {
+      ReportUnstoredAdminPassword(failure);
+    }
     // Saved with the password above, or here when the password is configured.
     if (source == PreferencesSource::kFresh && !freshDefaultWebPageList_.IsEmpty() &&
         !ZUVFileSystemItem(preferences_.GetPrimaryPath()).Exists()) {
@@ -275,6 +280,15 @@ void ZUVServer::ShowInitialAdminPassword(const ZUVString& password) {
   message.Append(password);
   message.Append("\". It is shown only this once; change it on the server administration page.");
   DisplayMessage(message, kDisplayStatus);
+}
+
+void ZUVServer::ReportUnstoredAdminPassword(const ZUVString& failure) {
+  ZUVString message("No initial administrator password could be stored (");
+  message.Append(failure);
+  message.Append("), so none is set and the administration pages stay closed. Make room for the preferences "
+                 "files or set ZUV_ADMIN_PASSWORD, then start the server again.");
+  eventLog_.Write(kLogError | kLogAlways, message);
+  DisplayMessage(message, kDisplayStatus | kDisplayError);
 }
 
 void ZUVServer::StartLogFlusher() {

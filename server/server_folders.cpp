@@ -46,7 +46,7 @@ namespace {
 
 }  // namespace
 
-void PrepareServerFolder(const ZUVString& folder, bool* created) {
+void PrepareServerFolder(const ZUVString& folder, bool* created, bool writable) {
   std::string path = folder.ToStdString();
   while (path.size() > 1 && path.back() == kPathSeparator) path.pop_back();
   if (created != nullptr) *created = false;
@@ -60,8 +60,9 @@ void PrepareServerFolder(const ZUVString& folder, bool* created) {
     if (created != nullptr) *created = true;
   }
   if (!S_ISDIR(info.st_mode)) ThrowFolderFailure("cannot use the folder", path, ENOTDIR);
-  if (::access(path.c_str(), R_OK | W_OK | X_OK) != 0) {
-    ThrowFolderFailure("cannot read and write the folder", path, errno);
+  if (::access(path.c_str(), R_OK | X_OK) != 0) ThrowFolderFailure("cannot open the folder", path, errno);
+  if (writable && ::access(path.c_str(), W_OK) != 0) {
+    ThrowFolderFailure("cannot write into the folder", path, errno);
   }
 }
 
@@ -93,7 +94,7 @@ bool LocateServerFolders(const ZUVString& libraryPath, const ZUVString& home,
       // Made here (with its parents) unless it exists; then checked.
       ZUVFolderSpecification wanted(folderPath);
       if (!wanted.IsFolder()) wanted.CreateFolder();
-      PrepareServerFolder(folderPath);
+      PrepareServerFolder(folderPath, nullptr, false);
     }
     ZUVFolderSpecification extension =
         home.IsEmpty() ? library.GetParent(1) : ZUVFolderSpecification(folderPath);

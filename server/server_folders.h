@@ -56,9 +56,9 @@ class ServerFolderFailure : public ZUVException {
 
 // Makes sure path (ending in "/" or not) is a folder the server can use:
 // creates it when missing (its parent must exist) and checks that it can be
-// listed, entered and written. *created tells whether this call made it.
-// Throws ServerFolderFailure otherwise.
-void PrepareServerFolder(const ZUVString& path, bool* created = nullptr);
+// listed and entered and, when writable is true, written. *created tells
+// whether this call made it. Throws ServerFolderFailure otherwise.
+void PrepareServerFolder(const ZUVString& path, bool* created = nullptr, bool writable = true);
 
 // Everything the server needs to know about where it lives.
 struct ServerLocation {

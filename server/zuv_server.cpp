@@ -100,12 +100,14 @@ void ZUVServer::ShowMessage(const ZUVString&, uint32_t) {}
 
 void ZUVServer::CreateFolderLayout() {
   // Each folder is made and checked first, so that a failure says which
-  // folder, what failed and why (ServerFolderFailure).
+  // folder, what failed and why (ServerFolderFailure). The server writes
+  // its preferences and its logs; the other folders may be read-only (a
+  // Modules folder the server cannot change, for instance).
   ZUVString root = extensionFolder_.GetPath() + kZUVFilesFolderName + TextPiece(kPathSeparator);
   PrepareServerFolder(root);
   for (FourCharCode code : {kModulesFolder, kDataFolder, kLogsFolder, kLocalizationFolder}) {
     bool created = false;
-    PrepareServerFolder(root + GetSubfolderName(code), &created);
+    PrepareServerFolder(root + GetSubfolderName(code), &created, code == kLogsFolder);
     if (code == kModulesFolder) modulesFolderCreated_ = created;
   }
   GetFolder(kRootFolder, true);

@@ -143,7 +143,7 @@ TEST(StartupE2E, HomeWithoutAccessStopsZuvdWithTheReason) {
   fs::permissions(site.home, fs::perms::owner_all);
   EXPECT_NE(run.status, 0);
   const std::string output = run.out + run.err;
-  EXPECT_NE(output.find("The server could not start: cannot read and write the folder \"" + site.home +
+  EXPECT_NE(output.find("The server could not start: cannot open the folder \"" + site.home +
                         "\": Permission denied"),
             std::string::npos)
       << output;

@@ -146,21 +146,36 @@ TEST(ServerFolders, PrepareServerFolderMakesOrExplains) {
   }
 }
 
-// A folder the server may not enter (mode 000; root may enter anything).
+// Folders the server may not open (mode 000) or not write into (mode 555);
+// root may do either.
 TEST(ServerFolders, PrepareServerFolderRefusesAFolderItMayNotUse) {
   if (geteuid() == 0) GTEST_SKIP() << "root may use any folder";
+  namespace fs = std::filesystem;
   ScratchFolder scratch;
-  const std::string closed = scratch.Path() + "closed";
-  std::filesystem::create_directories(closed);
-  std::filesystem::permissions(closed, std::filesystem::perms::none);
-  std::string failure;
-  try {
-    PrepareServerFolder(ZUVString(closed.c_str()));
-  } catch (const ServerFolderFailure& refused) {
-    failure = refused.GetDescription().ToStdString();
+  struct Case {
+    fs::perms mode;
+    bool writable;
+    std::string failure;  // after the folder's path; empty: succeeds
+  } cases[] = {
+      {fs::perms::none, true, "cannot open the folder"},
+      {fs::perms::none, false, "cannot open the folder"},
+      {fs::perms::owner_read | fs::perms::owner_exec, true, "cannot write into the folder"},
+      {fs::perms::owner_read | fs::perms::owner_exec, false, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = scratch.Path() + "folder" + std::to_string(n++);
+    fs::create_directories(folder);
+    fs::permissions(folder, c.mode);
+    std::string failure;
+    try {
+      PrepareServerFolder(ZUVString(folder.c_str()), nullptr, c.writable);
+    } catch (const ServerFolderFailure& refused) {
+      failure = refused.GetDescription().ToStdString();
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(failure, c.failure.empty() ? "" : c.failure + " \"" + folder + "\": Permission denied") << folder;
   }
-  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
-  EXPECT_EQ(failure, "cannot read and write the folder \"" + closed + "\": Permission denied");
 }
 
 TEST(ServerFolders, SubfolderNames) {

@@ -67,7 +67,8 @@ TEST_F(ExampleSiteE2E, StartPageShowsTheUnprocessedTagAndDeclaresItsCharset) {
 
 // Every page of the example site says that it is UTF-8, error pages included.
 TEST_F(ExampleSiteE2E, PagesDeclareTheirCharset) {
-  for (const char* page : {"/", "/stop.zuv", "/abort.zuv", "/docs/", "/docs/broken.zuv"}) {
+  for (const char* page :
+       {"/", "/stop.zuv", "/abort.zuv", "/docs/", "/docs/broken.zuv", "/request.zuv", "/guestbook/"}) {
     testing::HttpResponse response = Fetch(page);
     EXPECT_EQ(response.status, 200) << page;
     EXPECT_NE(response.body.find("<meta charset=\"utf-8\">"), std::string::npos) << page << "\n" << response.body;

@@ -3,6 +3,7 @@
 #include <fcgiapp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -62,6 +63,7 @@ bool FastCgiHost::Start(std::string* error) {
     workers_.push_back(std::move(worker));
   }
   pthread_attr_destroy(&attributes);
+  watcher_ = std::thread(&FastCgiHost::Watch, this);
   return true;
 }
 
@@ -73,8 +75,33 @@ void FastCgiHost::Stop() {
     std::lock_guard<std::mutex> lock(worker->mutex);
     if (worker->idle_fd >= 0) shutdown(worker->idle_fd, SHUT_RDWR);
   }
+  if (watcher_.joinable()) watcher_.join();
   for (auto& worker : workers_) pthread_join(worker->thread, nullptr);
   workers_.clear();
+}
+
+void FastCgiHost::Watch() {
+  // Checked this often while nothing happens; a burst of waiting
+  // connections frees one worker per pause.
+  constexpr int kPollMs = 200;
+  const timespec pause = {0, 5 * 1000 * 1000};
+  while (!stopping_) {
+    pollfd waiting{listener_.fd(), POLLIN, 0};
+    if (poll(&waiting, 1, kPollMs) <= 0 || stopping_) continue;
+    if (accepting_ == 0) {
+      for (auto& worker : workers_) {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        if (worker->idle_fd >= 0 && worker->kept) {
+          // The worker's read ends; libfcgi closes the connection and
+          // accepts the next one itself.
+          shutdown(worker->idle_fd, SHUT_RDWR);
+          worker->idle_fd = -1;
+          break;
+        }
+      }
+    }
+    nanosleep(&pause, nullptr);
+  }
 }
 
 void* FastCgiHost::RunWorker(void* worker) {
@@ -92,8 +119,11 @@ void FastCgiHost::Work(Worker* worker) {
     // before the first read and Stop can end the wait for its first request.
     // libfcgi keeps the connection in ipcFd between the requests of a kept
     // connection and reads the next request from it.
-    if (request.ipcFd < 0) {
+    bool fresh = request.ipcFd < 0;
+    if (fresh) {
+      ++accepting_;
       int fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      --accepting_;
       if (fd < 0) {
         if (stopping_) break;
         if (errno != EINTR && errno != ECONNABORTED) {
@@ -127,6 +157,7 @@ void FastCgiHost::Work(Worker* worker) {
       std::lock_guard<std::mutex> lock(worker->mutex);
       if (stopping_) break;
       worker->idle_fd = request.ipcFd;
+      worker->kept = !fresh;
     }
     int accepted = FCGX_Accept_r(&request);
     {

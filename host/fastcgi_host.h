@@ -3,7 +3,10 @@
 // each request runs wholly on the worker that read it, which hands pages,
 // actions and folders to the extension (see FastCgiRequest). A connection
 // whose peer asks to keep it (FCGI_KEEP_CONN) stays with its worker for the
-// next request. Start, BeginDrain and Stop are called from the main thread.
+// next request; when new connections wait and no worker is free to take
+// them, a watcher closes one such idle kept connection, so that connections
+// kept open by the web server cannot starve new ones. Start, BeginDrain and
+// Stop are called from the main thread.
 
 #ifndef ZUV_HOST_FASTCGI_HOST_H_
 #define ZUV_HOST_FASTCGI_HOST_H_
@@ -14,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/access_log.h"
@@ -62,12 +66,16 @@ class FastCgiHost {
     FastCgiHost* host = nullptr;
     pthread_t thread{};
     std::mutex mutex;
-    int idle_fd = -1;  // the kept connection while waiting for its next
+    int idle_fd = -1;  // the connection while waiting for its next
                        // request
+    bool kept = false;  // idle_fd has served a request already
   };
 
   static void* RunWorker(void* worker);
   void Work(Worker* worker);
+  // The watcher: while a connection waits to be accepted and no worker is
+  // accepting, closes one idle kept connection at a time.
+  void Watch();
 
   const HostOptions& options_;
   const WebRoot* root_;
@@ -78,6 +86,8 @@ class FastCgiHost {
   std::atomic<bool> draining_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};
+  std::atomic<int> accepting_{0};  // workers waiting in accept
+  std::thread watcher_;
 };
 
 }  // namespace zuv

@@ -170,6 +170,27 @@ TEST_F(FastCgiZuvdTest, KeptConnectionServesTheNextRequests) {
   EXPECT_TRUE(connection.WaitClosed());
 }
 
+TEST_F(FastCgiZuvdTest, IdleKeptConnectionsDoNotStarveNewOnes) {
+  StartTcp({"--threads", "2"});
+  // Both workers hold a kept connection that stays idle.
+  FcgiConnection first(zuvd_.port());
+  FcgiConnection second(zuvd_.port());
+  for (FcgiConnection* kept : {&first, &second}) {
+    ASSERT_TRUE(kept->SendRequest(1, GetParams("/a.zuv"), "", true));
+    ASSERT_TRUE(kept->ReadResponse(1).ended);
+  }
+  // A new connection is served well before the idle ones time out (30 s):
+  // one of them is closed to make room.
+  auto started = std::chrono::steady_clock::now();
+  FcgiConnection late(zuvd_.port());
+  ASSERT_TRUE(late.SendRequest(1, GetParams("/a.zuv?late=1"), "", true));
+  FcgiResponse response = late.ReadResponse(1, 5000);
+  EXPECT_TRUE(response.ended);
+  EXPECT_NE(response.Body().find("QUERY_STRING=late=1\n"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_TRUE(first.WaitClosed(100) || second.WaitClosed(100));
+}
+
 TEST_F(FastCgiZuvdTest, FailedResponseClosesAKeptConnection) {
   StartTcp();
   FcgiConnection connection(zuvd_.port());

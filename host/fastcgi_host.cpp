@@ -81,22 +81,36 @@ void FastCgiHost::Stop() {
 }
 
 void FastCgiHost::Watch() {
-  // Checked this often while nothing happens; a burst of waiting
-  // connections frees one worker per pause.
-  constexpr int kPollMs = 200;
-  const timespec pause = {0, 5 * 1000 * 1000};
+  // How often the listener is looked at, and how long a kept connection
+  // must have been idle before it is closed for a waiting one: the web
+  // server reuses its most recently used connections first, so one idle
+  // this long is not about to carry a request (closing one that is would
+  // fail that request).
+  constexpr int kPollMs = 100;
+  constexpr auto kIdleEnough = std::chrono::seconds(1);
+  const timespec pause = {0, 20 * 1000 * 1000};
   while (!stopping_) {
     pollfd waiting{listener_.fd(), POLLIN, 0};
     if (poll(&waiting, 1, kPollMs) <= 0 || stopping_) continue;
     if (accepting_ == 0) {
+      Worker* oldest = nullptr;
+      auto now = std::chrono::steady_clock::now();
+      auto oldest_since = now - kIdleEnough;
       for (auto& worker : workers_) {
         std::lock_guard<std::mutex> lock(worker->mutex);
-        if (worker->idle_fd >= 0 && worker->kept) {
+        if (worker->idle_fd >= 0 && worker->kept &&
+            worker->idle_since <= oldest_since) {
+          oldest = worker.get();
+          oldest_since = worker->idle_since;
+        }
+      }
+      if (oldest != nullptr) {
+        std::lock_guard<std::mutex> lock(oldest->mutex);
+        if (oldest->idle_fd >= 0 && oldest->kept) {
           // The worker's read ends; libfcgi closes the connection and
           // accepts the next one itself.
-          shutdown(worker->idle_fd, SHUT_RDWR);
-          worker->idle_fd = -1;
-          break;
+          shutdown(oldest->idle_fd, SHUT_RDWR);
+          oldest->idle_fd = -1;
         }
       }
     }
@@ -158,6 +172,7 @@ void FastCgiHost::Work(Worker* worker) {
       if (stopping_) break;
       worker->idle_fd = request.ipcFd;
       worker->kept = !fresh;
+      worker->idle_since = std::chrono::steady_clock::now();
     }
     int accepted = FCGX_Accept_r(&request);
     {

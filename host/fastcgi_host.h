@@ -4,8 +4,8 @@
 // actions and folders to the extension (see FastCgiRequest). A connection
 // whose peer asks to keep it (FCGI_KEEP_CONN) stays with its worker for the
 // next request; when new connections wait and no worker is free to take
-// them, a watcher closes one such idle kept connection, so that connections
-// kept open by the web server cannot starve new ones. Start, BeginDrain and
+// them, a watcher closes a kept connection that has been idle for a while,
+// so that connections kept open by the web server cannot starve new ones. Start, BeginDrain and
 // Stop are called from the main thread.
 
 #ifndef ZUV_HOST_FASTCGI_HOST_H_
@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +70,7 @@ class FastCgiHost {
     int idle_fd = -1;  // the connection while waiting for its next
                        // request
     bool kept = false;  // idle_fd has served a request already
+    std::chrono::steady_clock::time_point idle_since;  // when idle_fd was set
   };
 
   static void* RunWorker(void* worker);

@@ -7,7 +7,10 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +47,7 @@ class ScaleOutTest : public ::testing::Test {
       fs::copy_file(ZUV_DEPLOY_PROBE_MODULE, home + "/ZUV Files/Modules/DeployProbe.so");
       auto node = std::make_unique<FastCgiZuvd>();
       ASSERT_TRUE(node->Start(ZUVD_PATH,
-                              {"--fastcgi", "127.0.0.1:0", "--root", root_, "--home", home, "--threads", "8",
+                              {"--fastcgi", "127.0.0.1:0", "--root", root_, "--home", home, "--threads", "4",
                                "--extension", ZUV_EXTENSION_PATH},
                               {"ZUV_NODE_NAME=" + name, "ZUV_ADMIN_PASSWORD=scale-Secret-" + std::to_string(i)}))
           << node->Output();
@@ -119,6 +122,35 @@ TEST_F(ScaleOutTest, StoppedNodeIsTakenOutWithoutFailedRequests) {
   EXPECT_EQ(after[""], 0);
   EXPECT_EQ(after["node1"], 0);
   EXPECT_EQ(after["node2"] + after["node3"], 20);
+}
+
+// More clients at once than a node has workers: nginx keeps more FastCGI
+// connections open than the node can hold, and every request is still
+// answered (the node closes idle kept connections for the waiting ones).
+TEST_F(ScaleOutTest, MoreClientsThanWorkersAreAllServed) {
+  kill(nodes_[1]->pid(), SIGKILL);
+  kill(nodes_[2]->pid(), SIGKILL);
+  ASSERT_EQ(nodes_[1]->WaitExit(5000), 128 + SIGKILL);
+  ASSERT_EQ(nodes_[2]->WaitExit(5000), 128 + SIGKILL);
+  constexpr int kClients = 24;
+  constexpr int kRequests = 10;
+  std::vector<std::thread> clients;
+  std::atomic<int> served{0};
+  auto started = std::chrono::steady_clock::now();
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      testing::HttpConnection connection(port_);
+      for (int i = 0; i < kRequests; ++i) {
+        if (!connection.Send(Get("/index.zuv"))) return;
+        auto response = connection.ReadResponse(30000);
+        if (!response) return;
+        if (response->status == 200 && response->body == "served by node1") ++served;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(served, kClients * kRequests);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace

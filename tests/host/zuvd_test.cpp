@@ -398,12 +398,15 @@ TEST_F(ZuvdTest, RefusesBodyLargerThanLimitWithoutReadingIt) {
   EXPECT_EQ(response->Header("connection"), "close");
 }
 
-TEST_F(ZuvdTest, RefusesChunkedRequestBodies) {
+TEST_F(ZuvdTest, TakesChunkedRequestBodies) {
   auto response = Exchange(
       Port(), "POST /x.zuv HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
               "\r\n3\r\nabc\r\n0\r\n\r\n");
   ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 411);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_NE(response->body.find("total=3\n"), std::string::npos);
+  EXPECT_NE(response->body.find("fnv=" + Hex(Fnv1a("abc")) + "\n"),
+            std::string::npos);
 }
 
 TEST_F(ZuvdTest, AnswersGarbageWith400AndGoesOn) {

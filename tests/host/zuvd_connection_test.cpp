@@ -573,3 +573,37 @@ TEST(ZuvdConnectionLimitTest, ClosesConnectionsPastTheLimit) {
 
 }  // namespace
 }  // namespace zuv
+
+namespace zuv {
+namespace {
+
+TEST(ZuvdDrainTest, ClosesIdleConnectionsAndFinishesRunningOnes) {
+  ConnectionSite site;
+  ZuvdProcess zuvd;
+  ASSERT_TRUE(zuvd.Start(site.Arguments())) << zuvd.Output();
+  HttpConnection idle(zuvd.port());
+  ASSERT_TRUE(idle.Send(Get("/hello.txt")));
+  ASSERT_TRUE(idle.ReadResponse());
+  HttpConnection half(zuvd.port());
+  ASSERT_TRUE(half.Send("GET /hello.txt HTTP/1.1\r\n"));
+  HttpConnection busy(zuvd.port());
+  ASSERT_TRUE(busy.Send(Get("/slow.zuv?mode=slow&ms=800") + Get("/hello.txt")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto start = Clock::now();
+  zuvd.Signal(SIGTERM);
+  EXPECT_TRUE(idle.WaitClosed(1000));
+  EXPECT_TRUE(half.WaitClosed(1000));
+  EXPECT_LT(ElapsedMs(start), 700);  // before the running request ends
+  auto response = busy.ReadResponse(5000);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->Header("connection"), "close");
+  // The request pipelined behind it is not started any more.
+  EXPECT_TRUE(busy.WaitClosed());
+  EXPECT_EQ(busy.pending(), "");
+  EXPECT_EQ(zuvd.Wait(5000), 0) << zuvd.Output();
+  EXPECT_EQ(ReadFile(site.home + "/terminated"), "terminated flags=1\n");
+}
+
+}  // namespace
+}  // namespace zuv

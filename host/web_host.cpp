@@ -1,6 +1,8 @@
 #include "host/web_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <strings.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -605,9 +607,40 @@ bool WebHost::Stop(int wait_ms) {
   return stopped;
 }
 
+// A client that sends its next request as soon as it has the answer (most
+// do) finds the worker still there: handing the connection to the loop and
+// back would cost more than the request. Only a worker that nobody else
+// waits for waits, and only briefly.
+bool WebHost::AwaitNextHead(Connection* connection) {
+  if (!workers_->QueueEmpty() || draining_) return false;
+  pollfd wait = {connection->fd, POLLIN, 0};
+  if (poll(&wait, 1, kNextRequestWaitMs) <= 0) return false;
+  char buffer[16 * 1024];
+  for (;;) {
+    ssize_t got = recv(connection->fd, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      connection->input.append(buffer, static_cast<size_t>(got));
+      if (connection->input.size() > options_.max_header_bytes) break;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      connection->next = Connection::Next::kAbort;  // the client is gone
+      return false;
+    }
+    break;
+  }
+  return FindRequestHeadEnd(connection->input) != std::string::npos;
+}
+
 void WebHost::Serve(Connection* connection) {
   for (;;) {
     size_t end = FindRequestHeadEnd(connection->input);
+    if (end == std::string::npos && connection->served > 0 &&
+        connection->next == Connection::Next::kKeepAlive &&
+        connection->input.empty() && AwaitNextHead(connection)) {
+      end = FindRequestHeadEnd(connection->input);
+    }
     if (end == std::string::npos || end > options_.max_header_bytes) break;
     Request request(this, connection);
     request.Serve(end);

@@ -35,6 +35,9 @@ class WebHost {
                                     // written by the loop after the request
   static constexpr uint64_t kMaxSkippedBody = 64 * 1024;  // body bytes read
                                     // and dropped to keep a connection open
+  static constexpr int kNextRequestWaitMs = 1;  // a worker with nothing else
+                                    // to do waits this long for the next
+                                    // request on its connection
 
   // The objects must outlive the host. access_log may be null.
   WebHost(const HostOptions& options, const WebRoot* root,
@@ -70,6 +73,7 @@ class WebHost {
   class Request;
 
   void Serve(Connection* connection);  // on a worker
+  bool AwaitNextHead(Connection* connection);
 
   const HostOptions& options_;
   const WebRoot* root_;

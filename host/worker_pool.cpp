@@ -41,6 +41,11 @@ int WorkerPool::Busy() const {
   return serving_ + static_cast<int>(queue_.size());
 }
 
+bool WorkerPool::QueueEmpty() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.empty();
+}
+
 void* WorkerPool::Main(void* pool) {
   static_cast<WorkerPool*>(pool)->Run();
   return nullptr;

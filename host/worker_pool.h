@@ -41,6 +41,9 @@ class WorkerPool {
   // Connections queued or being served.
   int Busy() const;
 
+  // True when no connection waits for a worker.
+  bool QueueEmpty() const;
+
   // Lets the workers finish what they serve and waits for them, at most
   // wait_ms in all. False when a worker was still busy then (it is left
   // running).

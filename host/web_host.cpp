@@ -42,7 +42,11 @@ void WarnFraming(const std::string& path, const char* what) {
       !last_framing_warning.compare_exchange_strong(before, now)) {
     return;
   }
-  Console::Warn("zuvd: the response to " + path + " " + what);
+  std::string shown = path;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  Console::Warn("zuvd: the response to " + shown + " " + what);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #   ZUVD and ZUV_SO (prebuilt binaries to measure instead of building; for
 #   a before-and-after comparison), BENCH_SECONDS (10), BENCH_ROUNDS (10),
 #   BENCH_LONG_SECONDS (60), BENCH_THREADS (4), BENCH_CONNECTIONS (32),
+#   ZUVD_BEFORE (another zuvd, with zuv.so beside it, measured in the same
+#   interleaved rounds: its columns "before" compare two builds in one run),
 #   ZUVD_THREADS (zuvd's default: 64, or 4 per CPU), BENCH_CROWD_SECONDS
 #   (10), BENCH_CROWD_ROUNDS (3).
 set -euo pipefail
@@ -71,10 +73,12 @@ work=$(mktemp -d /tmp/zuv-http-bench-XXXXXX)
 chmod 755 "$work"  # nginx workers run as another user
 zuvd_pid=
 nginx_pid=
+before_pid=
 crowd_pid=
 cleanup() {
   [ -n "$crowd_pid" ] && kill "$crowd_pid" 2>/dev/null && wait "$crowd_pid" 2>/dev/null || true
   [ -n "$zuvd_pid" ] && kill "$zuvd_pid" 2>/dev/null && wait "$zuvd_pid" 2>/dev/null || true
+  [ -n "$before_pid" ] && kill "$before_pid" 2>/dev/null && wait "$before_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -112,10 +116,23 @@ idle_option=()
   ${zuvd_threads:+--threads "$zuvd_threads"} --extension "$zuv_so" "${idle_option[@]}" \
   >"$work/zuvd.out" 2>&1 &
 zuvd_pid=$!
-for _ in $(seq 100); do grep -q "  threads:" "$work/zuvd.out" && break; sleep 0.05; done
+for _ in $(seq 100); do grep -q "  threads:" "$work/zuvd.out" 2>/dev/null && break; sleep 0.05; done
 zuvd_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/zuvd.out" | grep -o '[0-9]*$')
 [ -n "$zuvd_port" ] || { cat "$work/zuvd.out"; echo "bench: zuvd did not start"; exit 1; }
 zuvd_threads=$(awk '/threads:/ {print $2}' "$work/zuvd.out")
+
+# --- the zuvd to compare with, when there is one ---
+before_port=
+if [ -n "${ZUVD_BEFORE:-}" ]; then
+  mkdir -p "$work/home-before"
+  "${on_server[@]}" "$ZUVD_BEFORE" --root "$work/site" --home "$work/home-before" --listen 127.0.0.1:0 \
+    ${zuvd_threads:+--threads "$zuvd_threads"} --extension "$(dirname "$ZUVD_BEFORE")/zuv.so" \
+    >"$work/before.out" 2>&1 &
+  before_pid=$!
+  for _ in $(seq 100); do grep -q "  threads:" "$work/before.out" 2>/dev/null && break; sleep 0.05; done
+  before_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/before.out" | grep -o '[0-9]*$')
+  [ -n "$before_port" ] || { cat "$work/before.out"; echo "bench: $ZUVD_BEFORE did not start"; exit 1; }
+fi
 
 # --- nginx, on the same loopback, serving the same file ---
 nginx_port=$(free_port)
@@ -146,6 +163,10 @@ check() {  # url expected-length
 check "http://127.0.0.1:$nginx_port/plain.html" 10240
 check "http://127.0.0.1:$zuvd_port/plain.zuv" 10240
 tags_length=$(curl -sf "http://127.0.0.1:$zuvd_port/tags.zuv" | wc -c)
+if [ -n "$before_port" ]; then
+  check "http://127.0.0.1:$before_port/plain.zuv" 10240
+  check "http://127.0.0.1:$before_port/tags.zuv" "$tags_length"
+fi
 
 count_and_rate() {  # url seconds -> requests served, requests/s
   "${on_client[@]}" wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" |
@@ -161,14 +182,27 @@ echo "   tags page body after processing: $tags_length bytes"
 count_and_rate "http://127.0.0.1:$zuvd_port/plain.zuv" 2 >/dev/null  # warm-up
 count_and_rate "http://127.0.0.1:$nginx_port/plain.html" 2 >/dev/null
 : >"$work/rounds"
-printf '%-6s %12s %12s %12s %8s %8s\n' "round" "nginx" "no tags" "tags" "ratio" "ratio"
+if [ -n "$before_port" ]; then
+  printf '%-6s %10s %10s %10s %10s %10s %7s %7s %7s %7s\n' "round" "nginx" "no tags" "tags" \
+    "before nt" "before t" "ratio" "ratio" "b ratio" "b ratio"
+else
+  printf '%-6s %12s %12s %12s %8s %8s\n' "round" "nginx" "no tags" "tags" "ratio" "ratio"
+fi
 for round in $(seq "$rounds"); do
   read -r _ nginx_r < <(count_and_rate "http://127.0.0.1:$nginx_port/plain.html" "$round_seconds")
   read -r _ plain_r < <(count_and_rate "http://127.0.0.1:$zuvd_port/plain.zuv" "$round_seconds")
   read -r _ tags_r < <(count_and_rate "http://127.0.0.1:$zuvd_port/tags.zuv" "$round_seconds")
-  echo "$nginx_r $plain_r $tags_r" >>"$work/rounds"
-  awk -v r="$round" -v a="$nginx_r" -v b="$plain_r" -v c="$tags_r" \
-    'BEGIN {printf "%-6s %12.0f %12.0f %12.0f %8.2f %8.2f\n", r, a, b, c, b / a, c / a}'
+  if [ -n "$before_port" ]; then
+    read -r _ bplain_r < <(count_and_rate "http://127.0.0.1:$before_port/plain.zuv" "$round_seconds")
+    read -r _ btags_r < <(count_and_rate "http://127.0.0.1:$before_port/tags.zuv" "$round_seconds")
+    echo "$nginx_r $plain_r $tags_r $bplain_r $btags_r" >>"$work/rounds"
+    awk -v r="$round" -v a="$nginx_r" -v b="$plain_r" -v c="$tags_r" -v d="$bplain_r" -v e="$btags_r" \
+      'BEGIN {printf "%-6s %10.0f %10.0f %10.0f %10.0f %10.0f %7.2f %7.2f %7.2f %7.2f\n", r, a, b, c, d, e, b / a, c / a, d / a, e / a}'
+  else
+    echo "$nginx_r $plain_r $tags_r" >>"$work/rounds"
+    awk -v r="$round" -v a="$nginx_r" -v b="$plain_r" -v c="$tags_r" \
+      'BEGIN {printf "%-6s %12.0f %12.0f %12.0f %8.2f %8.2f\n", r, a, b, c, b / a, c / a}'
+  fi
 done
 nginx_rate=$(awk '{print $1}' "$work/rounds" | median)
 plain_rate=$(awk '{print $2}' "$work/rounds" | median)
@@ -180,6 +214,14 @@ printf '%-38s %12s %10s\n' "page" "requests/s" "vs nginx"
 printf '%-38s %12.0f %10s\n' "nginx static 10 KiB" "$nginx_rate" "1.00"
 printf '%-38s %12.0f %10.2f\n' "zuvd 10 KiB, no tags" "$plain_rate" "$plain_ratio"
 printf '%-38s %12.0f %10.2f\n' "zuvd 10 KiB, 100 built-in tags" "$tags_rate" "$tags_ratio"
+if [ -n "$before_port" ]; then
+  printf '%-38s %12.0f %10.2f\n' "before: zuvd 10 KiB, no tags" "$(awk '{print $4}' "$work/rounds" | median)" \
+    "$(awk '{print $4 / $1}' "$work/rounds" | median)"
+  printf '%-38s %12.0f %10.2f\n' "before: zuvd 10 KiB, 100 built-in tags" "$(awk '{print $5}' "$work/rounds" | median)" \
+    "$(awk '{print $5 / $1}' "$work/rounds" | median)"
+  printf '%-38s %23.2f\n' "after/before, no tags (median of rounds)" "$(awk '{print $2 / $4}' "$work/rounds" | median)"
+  printf '%-38s %23.2f\n' "after/before, tags (median of rounds)" "$(awk '{print $3 / $5}' "$work/rounds" | median)"
+fi
 
 # --- crowds ---
 latency_ms() {  # wrk --latency output -> the p99 in ms

@@ -78,7 +78,7 @@ int DefaultWorkerThreads() {
 
 int DefaultEventLoops() {
   unsigned cpus = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cpus / 8, 1u, 8u));
+  return static_cast<int>(std::clamp(cpus / 4, 1u, 8u));
 }
 
 std::string HostUsage() {
@@ -100,7 +100,7 @@ std::string HostUsage() {
          "more)\n"
          "  --event-loops N     threads that hold idle and arriving "
          "connections, 1-64\n"
-         "                      (default: one per 8 CPUs)\n"
+         "                      (default: one per 4 CPUs, at most 8)\n"
          "  --max-connections N connections open at once; past it new ones "
          "are closed\n"
          "                      (default: 10000)\n"

@@ -244,7 +244,7 @@ crowd_pid=$!
 wait "$crowd_pid" || true
 crowd_pid=
 awk '/Requests\/sec:/ {print "   wrk: " $2 " requests/s"} /Socket errors/ {print "   wrk: " $0}' "$work/wrk1000"
-grep -q "Socket errors" "$work/wrk1000" || echo "   wrk: no socket errors (every connection established and answered in 10 s)"
+grep -q "Socket errors" "$work/wrk1000" || echo "   wrk: no socket errors reported (connections that wait unaccepted are not errors to wrk)"
 grep -v fail "$work/probe" | awk '{print $1 * 1000}' | sort -g >"$work/probe_ms" || true
 printf '   new visitor: %d requests, median %.1f ms, max %.1f ms, %d over 100 ms, %d failed\n' \
   "$(wc -l <"$work/probe_ms")" "$(median <"$work/probe_ms")" "$(tail -n 1 "$work/probe_ms")" \

@@ -74,6 +74,9 @@ TEST(RequestParserTest, RefusesWhatCouldBeReadTwoWays) {
       {"GET http://user@example.test/a HTTP/1.1\r\n\r\n", 400},
       {"CONNECT example.test:443 HTTP/1.1\r\n\r\n", 400},
       {"GET x HTTP/1.1\r\n\r\n", 400},
+      {get + "Connection: upgrade\r\nUpgrade: websocket\r\n\r\n", 0},
+      {post + "Connection: upgrade\r\nUpgrade: websocket\r\n"
+              "Content-Length: 3\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(c.head), c.status) << c.head;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/result_code.h"
 #include "core/zuv_string.h"
@@ -45,6 +46,7 @@ constexpr uint32_t kDisplayTime = 4;        // the time in front
 constexpr uint32_t kDisplayStamp = 8;       // date and time at the end
 constexpr uint32_t kDisplayStatus = 16;     // "*** ZUV: " in front
 constexpr uint32_t kDisplayCallTrace = 36;  // call-trace lines (time and 32)
+constexpr uint32_t kDisplayError = 128;     // an error: the host shows it on its error stream
 
 // Stop gives up waiting for running requests after this many yields.
 constexpr uint32_t kStopWaitRounds = 65535;
@@ -86,7 +88,9 @@ class ZUVServer {
   // Start-up in its fixed order; never fails (failures are logged). At the
   // first start without a configured or stored administrator password, a
   // random one is stored and shown once through DisplayMessage (never
-  // logged). Starts the log flusher. REQUIRES: called once, after construction.
+  // logged); one that cannot be stored is not shown, and the failure is
+  // shown as an error and logged instead. Starts the log flusher.
+  // REQUIRES: called once, after construction.
   void Start();
   // Shutdown up to the deletion: refuses new requests, stops the log
   // flusher, waits for the running requests (at most kStopWaitRounds calls
@@ -165,6 +169,10 @@ class ZUVServer {
   const ZUVFileSpecification& GetLibraryFile() const { return libraryFile_; }
   const ZUVFolderSpecification& GetExtensionFolder() const { return extensionFolder_; }
   uint32_t GetLanguage() const { return language_; }
+  // The administration lock: held across every change the administration
+  // pages make (preferences, modules, domains), from the backup save to the
+  // final save and its log line. The table locks may be taken inside it.
+  std::mutex& GetAdministrationLock() { return administrationLock_; }
 
  private:
   class PreferencesLink : public PreferencesHost {
@@ -186,6 +194,7 @@ class ZUVServer {
   bool LoadPreferences();
 
   void ShowInitialAdminPassword(const ZUVString& password);
+  void ReportUnstoredAdminPassword(const ZUVString& failure);
   void StartLogFlusher();
   // Writes the queued lines of both logs unless shutting down (flusher thread).
   void FlushPendingLines();
@@ -205,6 +214,7 @@ class ZUVServer {
   int32_t activeRequestCount_ = 0;  // guarded by the request-count lock
   std::atomic<bool> shuttingDown_{false};
   ZUVString versionTracker_;
+  std::mutex administrationLock_;
   LogFlusher logFlusher_;  // declared last: stopped before anything else goes
 };
 

@@ -35,9 +35,9 @@ class WebHost {
                                     // written by the loop after the request
   static constexpr uint64_t kMaxSkippedBody = 64 * 1024;  // body bytes read
                                     // and dropped to keep a connection open
-  static constexpr int kNextRequestWaitMs = 1;  // a worker with nothing else
-                                    // to do waits this long for the next
-                                    // request on its connection
+  static constexpr int kNextRequestWaitMs = 20;  // a worker with nothing
+                                    // else to do waits this long for the
+                                    // next request on its connection
 
   // The objects must outlive the host. access_log may be null.
   WebHost(const HostOptions& options, const WebRoot* root,

@@ -461,7 +461,14 @@ TEST_F(ZuvdTest, WritesCommonLogFormatLines) {
 }
 
 TEST_F(ZuvdTest, ShowsBannerAndExtensionMessages) {
+  // The banner's later lines may follow the listening line a little later.
   std::string output = zuvd_->Output();
+  auto deadline = testing::Clock::now() + std::chrono::seconds(3);
+  while (output.find("(echo test extension)") == std::string::npos &&
+         testing::Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    output = zuvd_->Output();
+  }
   EXPECT_NE(output.find("*** echo extension started\n"), std::string::npos);
   EXPECT_NE(output.find("(echo test extension)"), std::string::npos);
 }

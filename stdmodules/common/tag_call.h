@@ -82,7 +82,7 @@ class TagCall {
   // The name and value of the argument at a 0-based index of an at-index
   // selector (query or form).
   bool AtIndex(uint32_t selector, uint32_t index, std::string* name, std::string* value) const {
-    char nameSmall[256], valueSmall[512];
+    char nameSmall[256] = {}, valueSmall[512] = {};
     uint32_t nameSize = sizeof nameSmall, valueSize = sizeof valueSmall, at = index;
     ZUVResultCode result = Service(selector, nameSmall, &nameSize, valueSmall, &valueSize, &at);
     if (result == ZUV_OK) {

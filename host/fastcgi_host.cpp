@@ -37,12 +37,12 @@ FastCgiHost::~FastCgiHost() {
   if (!workers_.empty()) Stop();
 }
 
-bool FastCgiHost::Start(std::string* error) {
+bool FastCgiHost::Start(FastCgiListener* listener, std::string* error) {
   if (FCGX_Init() != 0) {
     *error = "the FastCGI library could not start";
     return false;
   }
-  if (!listener_.Open(options_.fastcgi, error)) return false;
+  listener_ = listener;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
@@ -70,7 +70,7 @@ bool FastCgiHost::Start(std::string* error) {
 void FastCgiHost::Stop() {
   stopping_ = true;
   draining_ = true;
-  listener_.StopAccepting();
+  listener_->StopAccepting();
   for (auto& worker : workers_) {
     std::lock_guard<std::mutex> lock(worker->mutex);
     if (worker->idle_fd >= 0) shutdown(worker->idle_fd, SHUT_RDWR);
@@ -90,7 +90,7 @@ void FastCgiHost::Watch() {
   constexpr auto kIdleEnough = std::chrono::seconds(1);
   const timespec pause = {0, 20 * 1000 * 1000};
   while (!stopping_) {
-    pollfd waiting{listener_.fd(), POLLIN, 0};
+    pollfd waiting{listener_->fd(), POLLIN, 0};
     if (poll(&waiting, 1, kPollMs) <= 0 || stopping_) continue;
     if (accepting_ == 0) {
       Worker* oldest = nullptr;
@@ -126,7 +126,7 @@ void* FastCgiHost::RunWorker(void* worker) {
 
 void FastCgiHost::Work(Worker* worker) {
   FCGX_Request request;
-  FCGX_InitRequest(&request, listener_.fd(), 0);
+  FCGX_InitRequest(&request, listener_->fd(), 0);
   int timed_fd = -1;
   for (;;) {
     // zuvd accepts itself, so that a new connection gets its time limits
@@ -136,7 +136,7 @@ void FastCgiHost::Work(Worker* worker) {
     bool fresh = request.ipcFd < 0;
     if (fresh) {
       ++accepting_;
-      int fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      int fd = accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
       --accepting_;
       if (fd < 0) {
         if (stopping_) break;

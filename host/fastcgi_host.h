@@ -44,12 +44,12 @@ class FastCgiHost {
   FastCgiHost(const FastCgiHost&) = delete;
   FastCgiHost& operator=(const FastCgiHost&) = delete;
 
-  // Opens options.fastcgi and starts the workers. Answers false and sets
-  // *error when the address cannot be used or no worker can be started.
-  bool Start(std::string* error);
+  // Starts the workers on an open listener, which must outlive the host.
+  // Answers false and sets *error when no worker can be started.
+  bool Start(FastCgiListener* listener, std::string* error);
 
   // "unix:PATH" or "HOST:PORT", the port as bound.
-  const std::string& Address() const { return listener_.Name(); }
+  const std::string& Address() const { return listener_->Name(); }
 
   // From now on requests are answered 503 and their connections closed;
   // requests already running go on.
@@ -83,7 +83,7 @@ class FastCgiHost {
   const WebRoot* root_;
   ExtensionLibrary* extension_;
   AccessLog* access_log_;
-  FastCgiListener listener_;
+  FastCgiListener* listener_ = nullptr;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::atomic<bool> draining_{false};
   std::atomic<bool> stopping_{false};

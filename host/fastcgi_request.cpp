@@ -8,26 +8,12 @@
 #include <vector>
 
 #include "host/fastcgi_response.h"
+#include "host/plain_response.h"
 #include "host/request_route.h"
-#include "host/web_host.h"
 
 namespace zuv {
 
 namespace {
-
-const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 301: return "Moved Permanently";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "";
-  }
-}
 
 bool WriteAll(FCGX_Stream* out, const char* data, size_t size) {
   while (size > 0) {
@@ -101,6 +87,7 @@ bool FastCgiRequest::CheckBody() {
   }
   body_left_ = content_length_;
   body_known_ = true;
+  if (length != nullptr && !length->empty()) facts_.content_length = content_length_;
   return true;
 }
 

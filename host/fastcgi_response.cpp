@@ -67,7 +67,11 @@ bool FastCgiResponse::Write(const char* data, size_t size) {
 // the other: libfcgi gathers them into its records, so joining them here
 // would only copy the body once more.
 bool FastCgiResponse::SendHead(std::string_view head, std::string_view body) {
-  if (head.size() > kMaxHeadBytes || !ParseResponseHead(head, &head_)) {
+  // A Transfer-Encoding (an HTTP/1.0 response has none) or a Content-Length
+  // that is not one plain number would frame the body otherwise than it is
+  // sent: the web server in front would pass on a broken response.
+  if (head.size() > kMaxHeadBytes || !ParseResponseHead(head, &head_) ||
+      head_.framing_conflict) {
     state_ = State::kFailed;
     return false;
   }

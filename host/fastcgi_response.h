@@ -40,7 +40,8 @@ class FastCgiResponse {
   FastCgiResponse& operator=(const FastCgiResponse&) = delete;
 
   // Takes the next bytes of the response. Answers false when the peer is
-  // gone or the head is malformed; later writes then fail too.
+  // gone or the head is malformed (a Transfer-Encoding or an unclear
+  // Content-Length included); later writes then fail too.
   bool Write(const char* data, size_t size);
 
   // Called once the extension has returned.

@@ -1,12 +1,15 @@
 #include "host/fastcgi_service.h"
 
-#include <cstring>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "host/console.h"
 #include "host/fastcgi_host.h"
-#include "host/web_host.h"
+#include "host/plain_response.h"
 
 namespace zuv {
 
@@ -20,12 +23,14 @@ constexpr auto kDrainLimit = std::chrono::seconds(30);
 
 int RunFastCgiService(const HostOptions& options, const WebRoot& root,
                       ExtensionLibrary* extension, AccessLog* access_log,
+                      FastCgiListener* listener,
                       const std::string& extension_banner,
-                      const sigset_t& stop_signals) {
-  FastCgiHost host(options, &root, extension, access_log);
+                      const sigset_t& signals) {
+  FastCgiHost host(options, &root, extension,
+                   options.access_log.empty() ? nullptr : access_log);
   std::string error;
-  if (!host.Start(&error)) {
-    Console::Show("zuvd: " + error);
+  if (!host.Start(listener, &error)) {
+    Console::Error("zuvd: " + error);
     return 1;
   }
   Console::Show(std::string(kHostSoftware) + " answering FastCGI on " +
@@ -36,7 +41,11 @@ int RunFastCgiService(const HostOptions& options, const WebRoot& root,
   if (options.call_trace) Console::Show("  call trace: on");
 
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  for (;;) {
+    if (sigwait(&signals, &signal_number) != 0) continue;
+    if (signal_number != SIGHUP) break;
+    if (!access_log->Reopen(&error)) Console::Warn("zuvd: " + error);
+  }
   Console::Show(std::string("zuvd: ") + strsignal(signal_number) +
                 ", finishing " + std::to_string(host.ActiveRequests()) +
                 " running request(s)");
@@ -45,7 +54,16 @@ int RunFastCgiService(const HostOptions& options, const WebRoot& root,
   timespec pause = {0, 20 * 1000 * 1000};
   while (host.ActiveRequests() > 0 &&
          std::chrono::steady_clock::now() < deadline) {
-    if (sigtimedwait(&stop_signals, nullptr, &pause) > 0) break;
+    int got = sigtimedwait(&signals, nullptr, &pause);
+    if (got == SIGTERM || got == SIGINT) break;
+  }
+  if (host.ActiveRequests() > 0) {
+    // A request that never ends keeps the extension in use: it cannot be
+    // terminated safely, nor its worker joined.
+    Console::Error("zuvd: requests were still running after the stop "
+                   "limit; exiting without terminating the extension");
+    fflush(nullptr);
+    _exit(1);
   }
   host.Stop();
   return 0;

@@ -83,6 +83,8 @@ TEST(FastCgiResponseTest, MalformedOrHugeHeadSendsNothing) {
       {"HTTP/1.0 200 OK\r\n: no name\r\n\r\n"},
       {"HTTP/1.0 200 OK\r\nX: " + std::string(FastCgiResponse::kMaxHeadBytes, 'a')},
       {"HTTP/1.0 200 OK\r\n"},  // never ends
+      {"HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello"},
   };
   for (const auto& writes : cases) {
     Relayed run = Relay(writes);

@@ -4,6 +4,8 @@
 #   odbc_postgres.sh start STATE_DIR   starts it; STATE_DIR/port and
 #                                      STATE_DIR/env tell the tests where it is
 #   odbc_postgres.sh stop STATE_DIR    stops it and removes its data folder
+#   odbc_postgres.sh pause STATE_DIR   stops the server, keeping its data
+#   odbc_postgres.sh resume STATE_DIR  starts it again on the same port
 # The server has the role zuv (password "zuv-secret") owning the database
 # zuvtest. A watcher stops the server when the process that started it (the
 # test runner) goes away without running the stop step.
@@ -44,6 +46,17 @@ free_port() {
 case "$action" in
   stop)
     stop_server
+    exit 0
+    ;;
+  pause | resume)
+    data=$(cat "$state/data_dir")
+    port=$(cat "$state/port")
+    if [ "$action" = pause ]; then
+      as_server_user "$bin/pg_ctl" -D "$data/pgdata" -m fast -w -t 30 stop >/dev/null
+    else
+      as_server_user "$bin/pg_ctl" -D "$data/pgdata" -l "$data/server.log" -w -t 30 \
+        -o "-c listen_addresses=127.0.0.1 -p $port -k $data -c fsync=off -c max_connections=300" start >/dev/null
+    fi
     exit 0
     ;;
   start)

@@ -107,6 +107,8 @@ struct ODBCSourceParams {
   bool postgres;
 };
 
+inline void PrintTo(const ODBCSourceParams& source, std::ostream* out) { *out << source.label; }
+
 inline const ODBCSourceParams kSQLiteSource = {"SQLite", "zuvlite", "", "", false};
 inline const ODBCSourceParams kPostgresSource = {"PostgreSQL", "zuvpg", "zuv", "zuv-secret", true};
 

@@ -21,5 +21,16 @@ target_compile_definitions(zuv_odbc_tests PRIVATE
 gtest_discover_tests(zuv_odbc_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "ZUV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZUV_BINARY_DIR=${PROJECT_BINARY_DIR}"
-             FIXTURES_REQUIRED odbc_postgres)
+  PROPERTIES FIXTURES_REQUIRED odbc_postgres)
+
+# The end-to-end tests: the real zuvd with the real zuv.so and a module built
+# against the public header only.
+add_library(zuv_test_odbc_guestbook MODULE odbc_guestbook_module.c)
+target_include_directories(zuv_test_odbc_guestbook PRIVATE ${PROJECT_SOURCE_DIR}/sdk/include)
+set_target_properties(zuv_test_odbc_guestbook PROPERTIES
+  PREFIX "" SUFFIX ".so" OUTPUT_NAME Guestbook C_VISIBILITY_PRESET hidden)
+add_dependencies(zuv_odbc_tests zuvd zuv zuv_test_odbc_guestbook)
+target_compile_definitions(zuv_odbc_tests PRIVATE
+  ZUVD_PATH="$<TARGET_FILE:zuvd>"
+  ZUV_EXTENSION_PATH="$<TARGET_FILE:zuv>"
+  ZUV_GUESTBOOK_MODULE="$<TARGET_FILE:zuv_test_odbc_guestbook>")

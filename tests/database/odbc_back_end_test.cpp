@@ -10,6 +10,11 @@
 #include "database/search_text.h"
 #include "odbc_test_support.h"
 
+// Leaks inside the SQLite3 ODBC driver and the settings library it loads (a
+// few hundred bytes per connection, also with nothing but a connect and a
+// disconnect).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsqlite3odbc\nleak:libodbcinst\n"; }
+
 namespace zuv::testing {
 namespace {
 

@@ -7,6 +7,7 @@
 // end's back, and a started manager on one of the data sources.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -89,6 +90,11 @@ class ODBCConfiguration {
               << "\nDatabase=zuvtest\nSSLMode=disable\nBoolsAsChar=0\n\n";
     }
     sources.close();
+    // The SQLite3 driver reads its settings through libodbcinst, which keeps
+    // a little on every connection; kept loaded, the frames of both have
+    // names that the leak checker's suppressions can match.
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    dlopen("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", RTLD_NOW | RTLD_NODELETE);
     setenv("ODBCSYSINI", folder_.c_str(), 1);
     setenv("ODBCINI", (folder_ + "/odbc.ini").c_str(), 1);
   }

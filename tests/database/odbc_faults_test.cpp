@@ -1,0 +1,134 @@
+// Connections across managers and failures of the data source: connections
+// are reused through the pool and the idle ones are bounded; a statement
+// that runs past its time-out answers an error with the driver's SQLSTATE
+// and the connection serves on; a server that went away breaks the leased
+// connection, which the pool drops with its idle ones, and the next manager
+// connects anew.
+#include <chrono>
+
+#include "odbc_test_support.h"
+#include "tests/host/http_test_client.h"
+
+namespace zuv::testing {
+namespace {
+
+class ODBCFaultsTest : public ODBCDatabaseTest {
+ protected:
+  Database* OpenTable(const std::string& table) {
+    Database* db = nullptr;
+    EXPECT_EQ(manager_->OpenDatabaseByName(table.c_str(), &db, kOpenModeShared, true), kSuccess) << LogText();
+    if (db != nullptr && db->GetFieldCount() < 2) {
+      EXPECT_EQ(db->AddField("name", MakeDescriptor(kTypeText, 20)), kSuccess);
+    }
+    return db;
+  }
+  ResultCode AddName(Database* db, const char* name) {
+    db->ClearRecord();
+    db->SetFieldValue("name", name, 0, kBufferTerminatedText);
+    return db->AddNewRecord();
+  }
+};
+
+TEST_F(ODBCFaultsTest, ConnectionsAreReusedAndIdleOnesBounded) {
+  StartODBC(kPostgresSource);
+  manager_.reset();
+  EXPECT_EQ(pool_.GetConnectCount(), 1u);
+  EXPECT_EQ(pool_.GetIdleCount(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    auto manager = MakeODBCManager(kPostgresSource);
+    ASSERT_EQ(manager->StartDatabaseSystem(DataFolder()), kSuccess);
+  }
+  EXPECT_EQ(pool_.GetConnectCount(), 1u) << "one connection served every manager in turn";
+
+  pool_.SetMaxIdlePerSource(2);
+  std::vector<std::unique_ptr<DatabaseManager>> together;
+  for (int i = 0; i < 4; ++i) {
+    together.push_back(MakeODBCManager(kPostgresSource));
+    ASSERT_EQ(together.back()->StartDatabaseSystem(DataFolder()), kSuccess);
+  }
+  EXPECT_EQ(pool_.GetConnectCount(), 4u);
+  EXPECT_EQ(pool_.GetIdleCount(), 0u);
+  together.clear();
+  EXPECT_EQ(pool_.GetIdleCount(), 2u);
+}
+
+TEST_F(ODBCFaultsTest, StatementPastItsTimeOutIsAnErrorAndTheConnectionServesOn) {
+  pool_.SetStatementTimeout(1);
+  StartODBC(kPostgresSource);
+  const std::string table = UniqueTableName("locked");
+  Database* db = OpenTable(table);
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(AddName(db, "first"), kSuccess) << db->GetErrorText().GetCString();
+
+  PlainODBC holder;
+  ASSERT_TRUE(holder.Connect(kPostgresSource));
+  holder.SetAutocommit(false);
+  ASSERT_EQ(holder.Exec("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE"), "");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(AddName(db, "blocked"), kMODr);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  const std::string error = db->GetErrorText().ToStdString();
+  EXPECT_TRUE(error.find("57014") != std::string::npos || error.find("HYT00") != std::string::npos) << error;
+  EXPECT_NE(LogText().find("Function: AddNewRecord"), std::string::npos);
+  holder.Rollback();
+
+  EXPECT_EQ(AddName(db, "second"), kSuccess) << db->GetErrorText().GetCString();
+  EXPECT_EQ(db->GetRecordCount(), 2u);
+  manager_.reset();
+  holder.Exec("DROP TABLE " + table);
+  holder.Exec("COMMIT");
+}
+
+TEST_F(ODBCFaultsTest, ServerThatWentAwayBreaksTheConnectionAndTheNextManagerReconnects) {
+  TemporaryFolder stateFolder;
+  const std::string state = stateFolder.path() + "/pg";
+  const std::string script = std::string("bash ") + ZUV_ODBC_POSTGRES_SCRIPT + " ";
+  ASSERT_EQ(system((script + "start " + state + " >/dev/null").c_str()), 0);
+  struct Stop {
+    std::string command;
+    ~Stop() { (void)system(command.c_str()); }
+  } stop{script + "stop " + state};
+  const int port = PostgresPort(state);
+  ASSERT_NE(port, 0);
+  ODBCSourceParams own = kPostgresSource;
+  const std::string name = "zuvpgfault" + std::to_string(port);
+  own.dataSource = name.c_str();
+  ODBCConfiguration::Get().AddPostgresSource(name, port);
+
+  StartODBC(own);
+  Database* db = OpenTable("Survivors");
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(AddName(db, "before"), kSuccess);
+  manager_.reset();
+  // Two idle connections, both of the server that goes away.
+  {
+    auto first = MakeODBCManager(own);
+    auto second = MakeODBCManager(own);
+    ASSERT_EQ(first->StartDatabaseSystem(DataFolder()), kSuccess);
+    ASSERT_EQ(second->StartDatabaseSystem(DataFolder()), kSuccess);
+  }
+  ASSERT_EQ(pool_.GetIdleCount(), 2u);
+  const uint64_t connectsBefore = pool_.GetConnectCount();
+
+  ASSERT_EQ(system((script + "pause " + state).c_str()), 0);
+  {
+    auto manager = MakeODBCManager(own);
+    manager->StartDatabaseSystem(DataFolder());
+    Database* gone = nullptr;
+    EXPECT_NE(manager->OpenDatabaseByName("Survivors", &gone, kOpenModeShared, false), kSuccess);
+  }
+  EXPECT_EQ(pool_.GetIdleCount(), 0u) << "the broken connection took the idle ones with it";
+  ASSERT_EQ(system((script + "resume " + state).c_str()), 0);
+
+  manager_ = MakeODBCManager(own);
+  ASSERT_EQ(manager_->StartDatabaseSystem(DataFolder()), kSuccess) << LogText();
+  EXPECT_GT(pool_.GetConnectCount(), connectsBefore);
+  db = OpenTable("Survivors");
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(AddName(db, "after"), kSuccess) << db->GetErrorText().GetCString();
+  EXPECT_EQ(db->GetRecordCount(), 2u);
+}
+
+}  // namespace
+}  // namespace zuv::testing

@@ -43,6 +43,7 @@ class ODBCE2ETest : public ::testing::Test {
     WriteFile(root_ + "/add.zuv", "<p><zuvGuestbook op=\"add\" db=\"" + table_ + "\"></p>");
     WriteFile(root_ + "/list.zuv", "<ul><zuvGuestbook op=\"list\" db=\"" + table_ + "\"></ul>");
     WriteFile(root_ + "/count.zuv", "<zuvGuestbook op=\"count\" db=\"" + table_ + "\">");
+    WriteFile(root_ + "/info.zuv", "<zuvGuestbook op=\"info\">");
   }
   void TearDown() override {
     zuvd_.reset();
@@ -110,6 +111,12 @@ TEST_F(ODBCE2ETest, PagesAddRecordsFromFormsAndListThem) {
             "<ul><li>Ada: Hello there</li><li>O'Brien &lt;b&gt;: 50% off_now'); DROP TABLE x; --</li>"
             "<li>Cy: third</li></ul>");
   EXPECT_EQ(Page("/count.zuv"), "3");
+  // The data source's facts through the ODBC information selectors, as
+  // psqlODBC reports them: static, keyset and forward-only cursors with every
+  // fetch; every capability but nothing of the 0x0080 bit; 22 type keys of
+  // SQL types -11..12, the first (by key) CHAR, case-sensitive, size 255.
+  EXPECT_EQ(Page("/info.zuv"),
+            "cursor=000030FF flags=0000FF7F types=22 first=char:084100FF code=varchar:084C00FF name=084C00FF");
   // The rows are in the data source, as the module wrote them.
   PlainODBC plain;
   ASSERT_TRUE(plain.Connect(kPostgresSource));

@@ -10,6 +10,9 @@
  *           with < > & and " written as entities
  *   lookup  writes the name of the record whose ID is the attribute id
  *   count   writes the number of records
+ *   info    writes the data source's facts: cursor and capability flags,
+ *           the type count, the first type, the VARCHAR type by its code
+ *           and the descriptor of the type named varchar
  * Every failing step writes "fail <step> <code in hex>: <error text>" and
  * answers 0, so the page shows what failed.
  */
@@ -196,6 +199,29 @@ static ZUVResultCode Count(ZUVParameterBlock *b, const char *table) {
   return ZUV_OK;
 }
 
+static ZUVResultCode Info(ZUVParameterBlock *b) {
+  const char *text = getenv("ZUV_GUESTBOOK_ODBC");
+  ZUVResultCode r = Db(b, ZUV_DB_START, 0, text ? text : "", "", 0, 0, 0);
+  if (r != ZUV_OK) return Fail(b, "start", r, NULL);
+  uint32_t cursor = 0, flags = 0, types = 0, index = 0, first = 0, key = 0x004C0000u, varchar = 0, named = 0;
+  char firstName[80] = "", varcharName[80] = "";
+  uint32_t size = sizeof firstName;
+  Db(b, ZUV_DB_ODBC_CURSOR_FLAGS, 0, 0, 0, 0, 0, &cursor);
+  Db(b, ZUV_DB_ODBC_FLAGS, 0, 0, 0, 0, 0, &flags);
+  Db(b, ZUV_DB_ODBC_TYPE_COUNT, 0, 0, 0, 0, 0, &types);
+  if ((r = Db(b, ZUV_DB_ODBC_TYPE_AT, &index, firstName, &size, 0, 0, &first)) != ZUV_OK) return Fail(b, "at", r, NULL);
+  size = sizeof varcharName;
+  if ((r = Db(b, ZUV_DB_ODBC_TYPE_BY_CODE, &key, varcharName, &size, 0, 0, &varchar)) != ZUV_OK)
+    return Fail(b, "code", r, NULL);
+  if ((r = Db(b, ZUV_DB_ODBC_TYPE_BY_NAME, 0, "VARCHAR", "", 0, 0, &named)) != ZUV_OK) return Fail(b, "name", r, NULL);
+  char line[400];
+  snprintf(line, sizeof line, "cursor=%08X flags=%08X types=%u first=%s:%08X code=%s:%08X name=%08X", (unsigned)cursor,
+           (unsigned)flags, (unsigned)types, firstName, (unsigned)first, varcharName, (unsigned)varchar,
+           (unsigned)named);
+  Write(b, line);
+  return ZUV_OK;
+}
+
 static ZUVResultCode Tag(ZUVParameterBlock *b) {
   char *op = Lookup(b, ZUV_SEL_PARAMETER_BY_NAME, "op");
   char *db = Lookup(b, ZUV_SEL_PARAMETER_BY_NAME, "db");
@@ -213,6 +239,8 @@ static ZUVResultCode Tag(ZUVParameterBlock *b) {
     if (key) b->release(key);
   } else if (strcmp(op, "count") == 0) {
     r = Count(b, table);
+  } else if (strcmp(op, "info") == 0) {
+    r = Info(b);
   }
   if (op) b->release(op);
   if (db) b->release(db);

@@ -211,17 +211,47 @@ SQLRETURN ODBCBackEnd::Execute(SQLHSTMT statement, const ZUVString& sql, ODBCVal
 
 // ---- fields -------------------------------------------------------------------
 
-ResultCode ODBCBackEnd::OpenDatabase(Database& db, uint16_t) {
-  if (db.IsOpen()) return kMDbO;
-  const ResultCode ready = EnsureStatement(db);
-  if (ready != kSuccess) return ready;
-  ODBCStatementHandle statement;
-  if (!SQL_SUCCEEDED(statement.Allocate(session_->GetHandle()))) {
-    Fail(db, SQL_ERROR, "SQLAllocHandle failed.", "OpenDatabase", TextPiece(), SQL_NULL_HSTMT);
-    return kMUnk;
+FieldDescriptor ODBCBackEnd::DescriptorOf(Database& db, const ODBCColumnRow& row) const {
+  const uint32_t code = TypeCodeOfSQLType(row.dataType);
+  uint32_t size = 0;
+  switch (code) {
+    case kTypeSQLChar:
+    case kTypeSQLVarChar:
+    case kTypeSQLLongVarChar:
+    case kTypeSQLBinary:
+    case kTypeSQLVarBinary:
+    case kTypeSQLLongVarBinary:
+    case kTypeSQLWChar:
+    case kTypeSQLWVarChar:
+    case kTypeSQLWLongVarChar:
+      size = row.columnSize > 0 ? uint32_t(row.columnSize) : 0;
+      break;
+    case kTypeSQLNumeric:
+    case kTypeSQLDecimal:
+    case kTypeSQLFloat:
+    case kTypeSQLDateTime:
+    case kTypeSQLInterval:
+    case kTypeSQLTimestamp:
+      size = row.decimalDigits > 0 ? uint32_t(row.decimalDigits) : 0;
+      break;
+    default:
+      break;
   }
+  FieldDescriptor descriptor = MakeDescriptor(code, size);
+  if (row.name.EqualsIgnoreCase(db.GetUniqueIDFieldName())) descriptor |= kFieldUniqueID;
+  if (session_->GetSource().types.IsAutoUniqueName(code, row.typeName)) descriptor |= kFieldAutoUnique;
+  return descriptor;
+}
+
+ResultCode ODBCBackEnd::ReadDescription(Database& db, const ZUVString& table, bool useCache,
+                                        ODBCTableDescription* description) {
+  ODBCCatalogCache& catalog = session_->GetCatalog();
+  if (useCache && catalog.GetTable(table, description)) return kSuccess;
+  *description = ODBCTableDescription();
   const ODBCDataSource& source = session_->GetSource();
-  const ZUVString table = db.GetName().GetText();
+  ODBCStatementHandle statement;
+  const ResultCode allocated = NewStatement(db, "OpenDatabase", &statement);
+  if (allocated != kSuccess) return allocated;
   const ZUVString pattern = ODBCCatalogPattern(table, source);
   SQLRETURN rc = SQLColumns(statement.Get(), nullptr, 0, nullptr, 0, (SQLCHAR*)pattern.GetCString(), SQL_NTS,
                             nullptr, 0);
@@ -229,16 +259,12 @@ ResultCode ODBCBackEnd::OpenDatabase(Database& db, uint16_t) {
     Fail(db, rc, "SQLColumns failed.", "OpenDatabase", TextPiece(), statement.Get());
     return kMUnk;
   }
-  db.ClearFieldList();
-  allColumnsAreFields_ = true;
-  bool sawColumn = false;
   // A table has at most a few thousand columns; the walk is bounded.
   for (int row = 0; row < 100000; ++row) {
     rc = SQLFetch(statement.Get());
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) {
       Fail(db, rc, "SQLBindCol failed.", "OpenDatabase", TextPiece(), statement.Get());
-      db.ClearFieldList();
       return kMUnk;
     }
     char tableName[256] = {0}, columnName[256] = {0}, typeName[129] = {0};
@@ -252,7 +278,6 @@ ResultCode ODBCBackEnd::OpenDatabase(Database& db, uint16_t) {
         indicator == SQL_NULL_DATA || columnName[0] == 0) {
       continue;
     }
-    sawColumn = true;
     if (!SQL_SUCCEEDED(SQLGetData(statement.Get(), 6, SQL_C_CHAR, typeName, sizeof typeName, &indicator)) ||
         indicator == SQL_NULL_DATA) {
       typeName[0] = 0;
@@ -269,55 +294,53 @@ ResultCode ODBCBackEnd::OpenDatabase(Database& db, uint16_t) {
         indicator == SQL_NULL_DATA) {
       SQLGetData(statement.Get(), 5, SQL_C_SSHORT, &dataType, 0, &indicator);
     }
-    const uint32_t code = TypeCodeOfSQLType(dataType);
-    uint32_t size = 0;
-    switch (code) {
-      case kTypeSQLChar:
-      case kTypeSQLVarChar:
-      case kTypeSQLLongVarChar:
-      case kTypeSQLBinary:
-      case kTypeSQLVarBinary:
-      case kTypeSQLLongVarBinary:
-      case kTypeSQLWChar:
-      case kTypeSQLWVarChar:
-      case kTypeSQLWLongVarChar:
-        size = columnSize > 0 ? uint32_t(columnSize) : 0;
-        break;
-      case kTypeSQLNumeric:
-      case kTypeSQLDecimal:
-      case kTypeSQLFloat:
-      case kTypeSQLDateTime:
-      case kTypeSQLInterval:
-      case kTypeSQLTimestamp:
-        size = decimalDigits > 0 ? uint32_t(decimalDigits) : 0;
-        break;
-      default:
-        break;
-    }
-    FieldDescriptor descriptor = MakeDescriptor(code, size);
-    const ZUVString name(columnName);
-    if (name.EqualsIgnoreCase(db.GetUniqueIDFieldName())) descriptor |= kFieldUniqueID;
-    if (source.types.IsAutoUniqueName(code, ZUVString(typeName))) descriptor |= kFieldAutoUnique;
-    // Names the name rules could not have made cannot be written back safely.
-    ZUVString quoted;
-    if (code == 0 || !QuoteODBCIdentifier(name, source, &quoted) || db.AppendField(name, descriptor) == nullptr) {
-      allColumnsAreFields_ = false;
-    }
+    ODBCColumnRow column;
+    column.name = columnName;
+    column.typeName = typeName;
+    column.columnSize = columnSize;
+    column.decimalDigits = decimalDigits;
+    column.dataType = dataType;
+    description->columns.push_back(column);
   }
   statement.Free();
-  if (!sawColumn) {
-    db.ClearFieldList();
+  if (!description->columns.empty() && (source.capabilities & 0x0010)) {
+    const ResultCode indexes = ReadIndexes(db, table, &description->indexes);
+    if (indexes != kSuccess) return indexes;
+  }
+  if (!description->columns.empty()) catalog.PutTable(table, *description);
+  return kSuccess;
+}
+
+ResultCode ODBCBackEnd::OpenDatabase(Database& db, uint16_t) {
+  if (db.IsOpen()) return kMDbO;
+  const ResultCode ready = EnsureStatement(db);
+  if (ready != kSuccess) return ready;
+  const ZUVString table = db.GetName().GetText();
+  ODBCTableDescription description;
+  const ResultCode read = ReadDescription(db, table, true, &description);
+  if (read != kSuccess) return read;
+  db.ClearFieldList();
+  allColumnsAreFields_ = true;
+  if (description.columns.empty()) {
     ZUVString text("No columns were found for the table ");
     text += table;
     db.SetErrorText(text);
     return kMNtF;
   }
-  if (source.capabilities & 0x0010) {
-    const ResultCode indexes = ReadIndexes(db, table);
-    if (indexes != kSuccess) {
-      db.ClearFieldList();
-      return indexes;
+  const ODBCDataSource& source = session_->GetSource();
+  for (const ODBCColumnRow& column : description.columns) {
+    const FieldDescriptor descriptor = DescriptorOf(db, column);
+    // Names the name rules could not have made cannot be written back safely.
+    ZUVString quoted;
+    if (TypeCodeOf(descriptor) == 0 || !QuoteODBCIdentifier(column.name, source, &quoted) ||
+        db.AppendField(column.name, descriptor) == nullptr) {
+      allColumnsAreFields_ = false;
     }
+  }
+  for (const ODBCIndexRow& index : description.indexes) {
+    Field* field = db.FindField(index.column);
+    if (field == nullptr) continue;
+    field->SetDescriptor(field->GetDescriptor() | (index.unique ? (kFieldIndexed | kFieldUnique) : kFieldIndexed));
   }
   if (!db.IsOpen()) {
     db.SetErrorText("ODBC: There are fields in this database that are types not supported by ZUV.");
@@ -327,12 +350,10 @@ ResultCode ODBCBackEnd::OpenDatabase(Database& db, uint16_t) {
   return kSuccess;
 }
 
-ResultCode ODBCBackEnd::ReadIndexes(Database& db, const ZUVString& table) {
+ResultCode ODBCBackEnd::ReadIndexes(Database& db, const ZUVString& table, std::vector<ODBCIndexRow>* indexes) {
   ODBCStatementHandle statement;
-  if (!SQL_SUCCEEDED(statement.Allocate(session_->GetHandle()))) {
-    Fail(db, SQL_ERROR, "SQLAllocHandle failed.", "OpenDatabase", TextPiece(), SQL_NULL_HSTMT);
-    return kMUnk;
-  }
+  const ResultCode allocated = NewStatement(db, "OpenDatabase", &statement);
+  if (allocated != kSuccess) return allocated;
   SQLRETURN rc = SQLStatistics(statement.Get(), nullptr, 0, nullptr, 0, (SQLCHAR*)table.GetCString(), SQL_NTS,
                                SQL_INDEX_ALL, SQL_QUICK);
   if (!SQL_SUCCEEDED(rc)) {
@@ -355,9 +376,10 @@ ResultCode ODBCBackEnd::ReadIndexes(Database& db, const ZUVString& table) {
         indicator == SQL_NULL_DATA) {
       nonUnique = 1;
     }
-    Field* field = db.FindField(TextPiece(columnName));
-    if (field == nullptr) continue;
-    field->SetDescriptor(field->GetDescriptor() | (nonUnique == 0 ? (kFieldIndexed | kFieldUnique) : kFieldIndexed));
+    ODBCIndexRow index;
+    index.column = columnName;
+    index.unique = nonUnique == 0;
+    indexes->push_back(index);
   }
   return kSuccess;
 }
@@ -512,7 +534,24 @@ ResultCode ODBCBackEnd::AddField(Database& db, const ZUVString& name, FieldDescr
   ODBCValues none;
   const SQLRETURN rc = Execute(statement_.Get(), sql, none);
   SQLFreeStmt(statement_.Get(), SQL_CLOSE);
-  if (!SQL_SUCCEEDED(rc)) return Fail(db, rc, "SQLExecDirect failed.", "AddField", sql, statement_.Get());
+  session_->GetCatalog().ForgetTable(db.GetName().GetText());
+  if (!SQL_SUCCEEDED(rc)) {
+    const ResultCode failed = Fail(db, rc, "SQLExecDirect failed.", "AddField", sql, statement_.Get());
+    // Another process sharing the data source may have added the same
+    // column just now: then the field is there, as asked.
+    ODBCTableDescription description;
+    if (ReadDescription(db, db.GetName().GetText(), false, &description) == kSuccess) {
+      for (const ODBCColumnRow& column : description.columns) {
+        if (!column.name.EqualsIgnoreCase(name)) continue;
+        const FieldDescriptor existing = DescriptorOf(db, column);
+        if (KindOf(existing) == KindOfTypeCode(code) && db.AppendField(column.name, existing) != nullptr) {
+          db.SetErrorText(ZUVString());
+          return kSuccess;
+        }
+      }
+    }
+    return failed;
+  }
   db.AppendField(name, final);
   return kSuccess;
 }
@@ -546,6 +585,7 @@ ResultCode ODBCBackEnd::DeleteField(Database& db, const ZUVString& name) {
   if (!AppendName(db, field->GetName().GetText(), &sql)) return kMInv;
   const SQLRETURN rc = Execute(statement_.Get(), sql, none);
   SQLFreeStmt(statement_.Get(), SQL_CLOSE);
+  session_->GetCatalog().ForgetTable(db.GetName().GetText());
   if (!SQL_SUCCEEDED(rc)) return Fail(db, rc, "SQLExecDirect failed.", "DeleteField", sql, statement_.Get());
   db.RemoveField(field);
   return kSuccess;

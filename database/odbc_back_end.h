@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "database/database_back_end.h"
+#include "database/odbc_catalog_cache.h"
 #include "database/odbc_diagnostics.h"
 #include "database/odbc_values.h"
 
@@ -93,7 +94,12 @@ class ODBCBackEnd : public DatabaseBackEnd {
   // Fills the record buffer from the current row of statement.
   ResultCode PopulateFields(Database& db, SQLHSTMT statement);
   ResultCode MoveFirst(Database& db, bool populate, const char* operation);
-  ResultCode ReadIndexes(Database& db, const ZUVString& table);
+  // The table's columns and indexes, from the catalog cache when useCache
+  // and it has them, else from the driver's catalog (then cached).
+  ResultCode ReadDescription(Database& db, const ZUVString& table, bool useCache,
+                             ODBCTableDescription* description);
+  ResultCode ReadIndexes(Database& db, const ZUVString& table, std::vector<ODBCIndexRow>* indexes);
+  FieldDescriptor DescriptorOf(Database& db, const ODBCColumnRow& row) const;
 
   ODBCSession* const session_;
   ODBCStatementHandle statement_;

@@ -78,6 +78,15 @@ ResultCode ODBCConnectionPool::EnsureEnvironment(LogFile* log) {
   return kSuccess;
 }
 
+ODBCConnectionPool::Source& ODBCConnectionPool::SourceOf(const std::string& key) {
+  Source& source = sources_[key];
+  if (!source.catalog) {
+    source.catalog = std::make_shared<ODBCCatalogCache>();
+    source.catalog->SetLifetime(catalogLifetime_);
+  }
+  return source;
+}
+
 ResultCode ODBCConnectionPool::Acquire(const ZUVString& dataSource, const ZUVString& user,
                                        const ZUVString& password, LogFile* log,
                                        std::unique_ptr<ODBCSession>* session) {
@@ -90,6 +99,7 @@ ResultCode ODBCConnectionPool::Acquire(const ZUVString& dataSource, const ZUVStr
 
   SQLHENV environment;
   std::shared_ptr<const ODBCDataSource> info;
+  std::shared_ptr<ODBCCatalogCache> catalog;
   uint64_t generation;
   uint32_t timeout;
   {
@@ -98,7 +108,7 @@ ResultCode ODBCConnectionPool::Acquire(const ZUVString& dataSource, const ZUVStr
     if (ready != kSuccess) return ready;
     environment = environment_;
     timeout = statementTimeout_;
-    Source& source = sources_[key];
+    Source& source = SourceOf(key);
     while (!source.idle.empty()) {
       SQLHDBC connection = source.idle.back();
       source.idle.pop_back();
@@ -110,6 +120,7 @@ ResultCode ODBCConnectionPool::Acquire(const ZUVString& dataSource, const ZUVStr
       leased->key_ = key;
       leased->connection_ = connection;
       leased->source_ = source.info;
+      leased->catalog_ = source.catalog;
       leased->generation_ = source.generation;
       leased->statementTimeout_ = timeout;
       leased->reused_ = true;
@@ -150,15 +161,17 @@ ResultCode ODBCConnectionPool::Acquire(const ZUVString& dataSource, const ZUVStr
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++connectCount_;
-    Source& source = sources_[key];
+    Source& source = SourceOf(key);
     if (!source.info) source.info = info;
     info = source.info;
+    catalog = source.catalog;
     generation = source.generation;
   }
   auto leased = std::unique_ptr<ODBCSession>(new ODBCSession());
   leased->key_ = std::move(key);
   leased->connection_ = connection;
   leased->source_ = std::move(info);
+  leased->catalog_ = std::move(catalog);
   leased->generation_ = generation;
   leased->statementTimeout_ = timeout;
   *session = std::move(leased);
@@ -174,9 +187,11 @@ void ODBCConnectionPool::Release(std::unique_ptr<ODBCSession> session) {
     if (found != sources_.end()) {
       Source& source = found->second;
       if (session->broken_ || IsDead(session->connection_)) {
-        // The data source went away: the idle connections went with it.
+        // The data source went away: the idle connections went with it, and
+        // what its catalog said may have changed meanwhile.
         if (session->generation_ == source.generation) ++source.generation;
         stale.swap(source.idle);
+        if (source.catalog) source.catalog->ForgetAll();
       } else if (session->generation_ == source.generation && source.idle.size() < maxIdlePerSource_) {
         source.idle.push_back(session->connection_);
         session->connection_ = SQL_NULL_HDBC;
@@ -195,6 +210,14 @@ void ODBCConnectionPool::SetMaxIdlePerSource(uint32_t count) {
 void ODBCConnectionPool::SetStatementTimeout(uint32_t seconds) {
   std::lock_guard<std::mutex> lock(mutex_);
   statementTimeout_ = seconds;
+}
+
+void ODBCConnectionPool::SetCatalogLifetime(std::chrono::milliseconds lifetime) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  catalogLifetime_ = lifetime;
+  for (auto& entry : sources_) {
+    if (entry.second.catalog) entry.second.catalog->SetLifetime(lifetime);
+  }
 }
 
 uint32_t ODBCConnectionPool::GetStatementTimeout() const {
@@ -222,6 +245,7 @@ void ODBCConnectionPool::Clear() {
       idle.insert(idle.end(), entry.second.idle.begin(), entry.second.idle.end());
       entry.second.idle.clear();
       entry.second.info.reset();
+      if (entry.second.catalog) entry.second.catalog->ForgetAll();
     }
   }
   for (SQLHDBC connection : idle) Disconnect(connection);

@@ -20,6 +20,7 @@
 
 #include "core/result_code.h"
 #include "core/zuv_string.h"
+#include "database/odbc_catalog_cache.h"
 #include "database/odbc_data_source.h"
 #include "database/odbc_diagnostics.h"
 
@@ -37,6 +38,8 @@ class ODBCSession {
 
   SQLHDBC GetHandle() const { return connection_; }
   const ODBCDataSource& GetSource() const { return *source_; }
+  // What the data source's catalog said lately (shared by its connections).
+  ODBCCatalogCache& GetCatalog() const { return *catalog_; }
   // Seconds a statement may run (0: no limit).
   uint32_t GetStatementTimeout() const { return statementTimeout_; }
   // Health check after a failed call: a connection-lost SQLSTATE, or the
@@ -53,6 +56,7 @@ class ODBCSession {
   std::string key_;
   SQLHDBC connection_ = SQL_NULL_HDBC;
   std::shared_ptr<const ODBCDataSource> source_;
+  std::shared_ptr<ODBCCatalogCache> catalog_;
   uint64_t generation_ = 0;
   uint32_t statementTimeout_ = 0;
   bool broken_ = false;
@@ -85,6 +89,8 @@ class ODBCConnectionPool {
 
   void SetMaxIdlePerSource(uint32_t count);
   void SetStatementTimeout(uint32_t seconds);
+  // How long catalog answers are kept (0: never).
+  void SetCatalogLifetime(std::chrono::milliseconds lifetime);
   uint32_t GetStatementTimeout() const;
   // Idle connections of every key.
   uint32_t GetIdleCount() const;
@@ -97,8 +103,11 @@ class ODBCConnectionPool {
   struct Source {
     std::vector<SQLHDBC> idle;  // most recently returned last
     std::shared_ptr<const ODBCDataSource> info;
+    std::shared_ptr<ODBCCatalogCache> catalog;
     uint64_t generation = 0;
   };
+  // The entry of a key, made with its catalog cache when new.
+  Source& SourceOf(const std::string& key);
   ResultCode EnsureEnvironment(LogFile* log);
   static void Disconnect(SQLHDBC connection);
 
@@ -108,6 +117,7 @@ class ODBCConnectionPool {
   uint32_t maxIdlePerSource_ = kDefaultMaxIdlePerSource;
   uint32_t statementTimeout_ = kDefaultStatementTimeout;
   uint64_t connectCount_ = 0;
+  std::chrono::milliseconds catalogLifetime_ = ODBCCatalogCache::kDefaultLifetime;
 };
 
 }  // namespace zuv

@@ -61,6 +61,15 @@ uint32_t ODBCDriverConnector::GetCursorCapabilities() const {
 
 bool ODBCDriverConnector::ListTables(std::vector<ZUVString>* names, LogFile* log) {
   if (!session_) return false;
+  if (session_->GetCatalog().GetTables(names)) return true;
+  std::vector<ZUVString> listed;
+  if (!QueryTables(&listed, log)) return false;
+  session_->GetCatalog().PutTables(listed);
+  names->insert(names->end(), listed.begin(), listed.end());
+  return true;
+}
+
+bool ODBCDriverConnector::QueryTables(std::vector<ZUVString>* names, LogFile* log) {
   ODBCStatementHandle statement;
   if (!SQL_SUCCEEDED(statement.Allocate(session_->GetHandle()))) {
     Log(log, "ODBC: Statement handle allocation failed.");
@@ -155,10 +164,20 @@ ResultCode ODBCDriverConnector::CreateTable(const ZUVString& name, LogFile* log)
   }
   sql += ")";
   const SQLRETURN rc = SQLExecDirect(statement.Get(), (SQLCHAR*)sql.GetCString(), SQLINTEGER(sql.GetLength()));
+  session_->GetCatalog().ForgetTable(name);
   if (!SQL_SUCCEEDED(rc)) {
+    const ODBCDiagnostic diagnostic = ReadODBCDiagnostic(SQL_HANDLE_STMT, statement.Get());
+    session_->CheckAfterFailure(diagnostic);
+    // Another process sharing the data source may have made the table just
+    // now: then it is there, as asked.
+    std::vector<ZUVString> tables;
+    if (!session_->IsBroken() && QueryTables(&tables, log)) {
+      for (const ZUVString& table : tables) {
+        if (table.Equals(name)) return kSuccess;
+      }
+    }
     Log(log, "ODBC: Statement execution failed.");
     LogDiagnostic(log, "CreateDatabase", statement.Get());
-    session_->CheckAfterFailure(ReadODBCDiagnostic(SQL_HANDLE_STMT, statement.Get()));
     return kMODr;
   }
   return kSuccess;
@@ -178,6 +197,7 @@ ResultCode ODBCDriverConnector::DropTable(const ZUVString& name, LogFile* log) {
     return kMUnk;
   }
   const SQLRETURN rc = SQLExecDirect(statement.Get(), (SQLCHAR*)sql.GetCString(), SQLINTEGER(sql.GetLength()));
+  session_->GetCatalog().ForgetTable(name);
   if (!SQL_SUCCEEDED(rc)) {
     Log(log, "ODBC: Statement execution failed.");
     LogDiagnostic(log, "DeleteDatabase", statement.Get());

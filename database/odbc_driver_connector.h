@@ -37,6 +37,9 @@ class ODBCDriverConnector : public ODBCConnector {
   ODBCSession* GetSession() const { return session_.get(); }
 
  private:
+  // The catalog's table list, not cached.
+  bool QueryTables(std::vector<ZUVString>* names, LogFile* log);
+
   ODBCConnectionPool* const pool_;
   std::unique_ptr<ODBCSession> session_;
 };

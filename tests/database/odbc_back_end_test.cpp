@@ -386,12 +386,10 @@ TEST_P(ODBCBackEndTest, ColumnsOfUnsupportedTypesAreLeftOut) {
             "");
   ASSERT_EQ(plain.Exec("INSERT INTO " + table_ + " VALUES (1, '2020-01-02', 'first', NULL, 10)"), "");
   ASSERT_EQ(plain.Exec("INSERT INTO " + table_ + " VALUES (2, '2021-03-04', 'second', NULL, 20)"), "");
-  // The table was made behind the manager's back: a new manager lists it.
-  manager_.reset();
-  manager_ = MakeODBCManager(GetParam());
-  ASSERT_EQ(manager_->StartDatabaseSystem(DataFolder()), kSuccess);
+  // The table was made behind the manager's back, after the table list was
+  // read: opening it as modules do (creating it when missing) finds it made.
   Database* db = nullptr;
-  ASSERT_EQ(manager_->OpenDatabaseByName(table_.c_str(), &db, kOpenModeShared, false), kSuccess) << LogText();
+  ASSERT_EQ(manager_->OpenDatabaseByName(table_.c_str(), &db, kOpenModeShared, true), kSuccess) << LogText();
   ASSERT_EQ(db->GetFieldCount(), 3u);
   EXPECT_EQ(db->GetFieldType("born"), 0u);
   EXPECT_EQ(db->GetFieldType("data"), 0u);

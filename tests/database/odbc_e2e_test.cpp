@@ -166,8 +166,8 @@ TEST_F(ODBCE2ETest, ServerThatGoesAwayGivesErrorsAndTheNextRequestReconnects) {
 
   ASSERT_EQ(system((script + "pause " + state).c_str()), 0);
   for (int i = 0; i < 3; ++i) {
-    const std::string answer = Page("/count.zuv");
-    EXPECT_EQ(answer.rfind("fail ", 0), 0u) << answer;
+    const std::string answer = Page("/list.zuv");
+    EXPECT_EQ(answer.rfind("<ul>fail ", 0), 0u) << answer;
   }
   EXPECT_TRUE(LogShows("ODBC: ")) << EventLog();
 

@@ -80,6 +80,30 @@ TEST_F(ODBCFaultsTest, StatementPastItsTimeOutIsAnErrorAndTheConnectionServesOn)
   holder.Exec("COMMIT");
 }
 
+// Two servers sharing a database define the same table and field at once:
+// the second definition finds the first one's and takes it as made.
+TEST_F(ODBCFaultsTest, DefinitionsAnotherManagerMadeMeanwhileAreTakenAsMade) {
+  StartODBC(kPostgresSource);
+  const std::string table = UniqueTableName("Shared");
+  auto other = MakeODBCManager(kPostgresSource);
+  ASSERT_EQ(other->StartDatabaseSystem(DataFolder()), kSuccess);
+  Database* mine = nullptr;
+  Database* theirs = nullptr;
+  ASSERT_EQ(manager_->OpenDatabaseByName(table.c_str(), &mine, kOpenModeShared, true), kSuccess) << LogText();
+  // The other manager listed the tables before this one was made.
+  ASSERT_EQ(other->OpenDatabaseByName(table.c_str(), &theirs, kOpenModeShared, true), kSuccess) << LogText();
+  ASSERT_EQ(mine->AddField("name", MakeDescriptor(kTypeText, 20)), kSuccess);
+  ASSERT_EQ(theirs->GetFieldCount(), 1u);
+  EXPECT_EQ(theirs->AddField("name", MakeDescriptor(kTypeText, 20)), kSuccess) << theirs->GetErrorText().GetCString();
+  EXPECT_EQ(theirs->GetFieldCount(), 2u);
+  EXPECT_EQ(AddName(theirs, "via the other"), kSuccess) << theirs->GetErrorText().GetCString();
+  EXPECT_EQ(AddName(mine, "via this one"), kSuccess) << mine->GetErrorText().GetCString();
+  EXPECT_EQ(mine->GetRecordCount(), 2u);
+  other.reset();
+  ASSERT_EQ(manager_->CloseDatabaseByID(mine->GetID()), kSuccess);
+  EXPECT_EQ(manager_->DeleteDatabase(table.c_str()), kSuccess);
+}
+
 TEST_F(ODBCFaultsTest, ServerThatWentAwayBreaksTheConnectionAndTheNextManagerReconnects) {
   TemporaryFolder stateFolder;
   const std::string state = stateFolder.path() + "/pg";

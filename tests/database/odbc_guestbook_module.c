@@ -114,7 +114,7 @@ static int Open(ZUVParameterBlock *b, const char *table, uint32_t *id) {
 
 static char *Get(ZUVParameterBlock *b, uint32_t *id, const char *field) {
   uint32_t type = ZUV_BUFFER_TEXT, size = 1;
-  char probe[1];
+  char probe[1] = {0};
   ZUVResultCode r = Db(b, ZUV_DB_GET_FIELD_VALUE, id, field, "", probe, &size, &type);
   if (r != ZUV_OK && r != ZUV_RESULT_BUFFER_TOO_SMALL) return NULL;
   char *value = (char *)b->allocate(size + 1);

@@ -982,7 +982,7 @@ uint32_t ODBCBackEnd::GetResultCount(Database& db) {
 ResultCode ODBCBackEnd::PopulateFields(Database& db, SQLHSTMT statement) {
   ResultCode result = kSuccess;
   SQLUSMALLINT column = 0;
-  if (readBuffer_.size() < 65536) readBuffer_.resize(65536);
+  if (!readBuffer_) readBuffer_.reset(new char[kReadChunk]);
   for (const auto& fieldPointer : db.Fields()) {
     Field& field = *fieldPointer;
     ++column;
@@ -1001,10 +1001,11 @@ ResultCode ODBCBackEnd::PopulateFields(Database& db, SQLHSTMT statement) {
       case FieldKind::kNumber: {
         std::string text;
         for (;;) {
-          rc = SQLGetData(statement, column, SQL_C_CHAR, readBuffer_.data(), SQLLEN(readBuffer_.size()), &indicator);
+          rc = SQLGetData(statement, column, SQL_C_CHAR, readBuffer_.get(), SQLLEN(kReadChunk), &indicator);
           if (rc == SQL_NO_DATA || indicator == SQL_NULL_DATA || !SQL_SUCCEEDED(rc)) break;
-          size_t got = std::strlen(readBuffer_.data());
-          text.append(readBuffer_.data(), got);
+          // A piece fills the buffer but its terminator when more follows.
+          const size_t got = indicator >= 0 && size_t(indicator) < kReadChunk ? size_t(indicator) : kReadChunk - 1;
+          text.append(readBuffer_.get(), got);
           if (rc == SQL_SUCCESS || text.size() >= kMaxODBCTextLength) break;  // all of it, or the cap
         }
         if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;

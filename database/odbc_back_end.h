@@ -12,6 +12,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "database/database_back_end.h"
@@ -112,7 +113,8 @@ class ODBCBackEnd : public DatabaseBackEnd {
   ZUVString searchStatement_;
   ODBCValues searchValues_;  // the values of where_
   ODBCValues boundValues_;   // bound to statement_ while its cursor is open
-  std::vector<char> readBuffer_;
+  static constexpr size_t kReadChunk = 65536;  // text read in pieces of this size
+  std::unique_ptr<char[]> readBuffer_;
 };
 
 }  // namespace zuv

@@ -248,6 +248,26 @@ TEST_P(ODBCBackEndTest, ValuesWithQuotesAndLikeCharactersAreMatchedLiterally) {
   for (const auto& c : cases) EXPECT_EQ(Names(db, c.search), c.names) << c.search;
 }
 
+TEST_P(ODBCBackEndTest, LongTextsLongerThanOneReadComeBackWhole) {
+  Database* db = OpenPeople();
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(db->AddField("notes", MakeDescriptor(kTypeLongText, 0)), kSuccess) << db->GetErrorText().GetCString();
+  std::string notes;
+  for (int i = 0; notes.size() < 200000; ++i) notes += "line " + std::to_string(i) + "\n";
+  db->ClearRecord();
+  ASSERT_EQ(db->SetFieldValue("name", "long", 0, kBufferTerminatedText), kSuccess);
+  ASSERT_EQ(db->SetFieldValue("notes", notes.data(), uint32_t(notes.size()), kBufferCountedText), kSuccess);
+  ASSERT_EQ(db->AddNewRecord(), kSuccess) << db->GetErrorText().GetCString();
+  ASSERT_EQ(db->ExecuteSearch("name = 'long'"), kSuccess);
+  ASSERT_EQ(db->MoveFirstRecord(), kSuccess) << db->GetErrorText().GetCString();
+  std::string back(notes.size() + 1, '\0');
+  uint32_t size = uint32_t(back.size());
+  ASSERT_EQ(db->GetFieldValue("notes", back.data(), &size, kBufferTerminatedText), kSuccess);
+  back.resize(size);
+  EXPECT_EQ(back.size(), notes.size());
+  EXPECT_TRUE(back == notes);
+}
+
 TEST_P(ODBCBackEndTest, InjectionAttemptsStayValuesOrAreRefused) {
   Database* db = OpenPeople();
   ASSERT_NE(db, nullptr);

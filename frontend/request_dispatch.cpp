@@ -14,6 +14,7 @@
 #include "frontend/zuv_administration_request.h"
 #include "frontend/zuv_page_request.h"
 #include "logging/log_file.h"
+#include "modules/module_service.h"
 #include "server/domain.h"
 #include "server/domain_list.h"
 #include "server/preferences_root.h"
@@ -30,6 +31,8 @@ namespace {
 constexpr uint32_t kPageBufferSize = 0x8000;
 // At most this much of a refused user name goes into the log.
 constexpr uint32_t kLoggedUserNameLength = 64;
+// At most this much of a path goes into the log.
+constexpr uint32_t kLoggedPathLength = 512;
 
 constexpr const char* kRootUrl = "/";
 
@@ -77,6 +80,8 @@ void DecodeForm(ZUVServer* server, zuv_extension_control_block* controlBlock, Re
   input.serverVariables = &basics->serverVariables;
   input.region = basics->region;
   input.uploadFolder = uploadFolder;
+  input.uploadDefaultPages = basics->domain->FindRegionForPath(uploadUrl)->GetDefaultWebPageList();
+  input.eventLog = &server->GetEventLog();
   RegionMultipartDecoder multipart;  // the region's upload rules
   input.multipart = &multipart;
   DecodeRequestBody(input, &basics->formVariables);
@@ -220,6 +225,19 @@ std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file) 
   return source;
 }
 
+// A path fit for a log line: control bytes and quotes become "?", cut short.
+ZUVString LoggablePath(const ZUVString& path) {
+  const uint32_t length = path.GetLength() < kLoggedPathLength ? path.GetLength() : kLoggedPathLength;
+  ZUVString text;
+  text.Reserve(length + 3);
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint8_t c = uint8_t(path.GetChar(i));
+    text.Append(c >= 0x20 && c != 0x7F && c != '"' ? char(c) : '?');
+  }
+  if (path.GetLength() > length) text.Append("...");
+  return text;
+}
+
 // The page of a request, or of the folder it names (its default page).
 // The page is opened first: the open refuses anything but a regular file,
 // so only a page that does not open costs the folder test. Null if there is
@@ -235,6 +253,17 @@ std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics
   *pageFile = ZUVFileSpecification();
   ZUVFileSpecification found;
   if (!server->FindDefaultWebPage(basics.host, basics.requestPath, ZUVFolderSpecification(item), &found)) {
+    return nullptr;
+  }
+  // The host refuses a direct request whose links lead out of the web root;
+  // a default page is held to the same rule.
+  if (!StaysInsideFolder(found.GetStoredPath(), basics.webRoot.GetStoredPath())) {
+    ZUVString message("The default page \"");
+    message.Append(LoggablePath(found.GetStoredPath()));
+    message.Append("\" of the folder \"");
+    message.Append(LoggablePath(basics.requestPath));
+    message.Append("\" was refused: it leads outside the web root.");
+    server->GetEventLog().LogWarning(message);
     return nullptr;
   }
   *pageFile = found;

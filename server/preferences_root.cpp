@@ -80,6 +80,8 @@ void PreferencesRoot::SetAdminPassword(const ZUVString& password) {
   SetValue(kAdminPassword, EncryptSetting(password));
 }
 
+void PreferencesRoot::RemoveAdminPassword() { RemoveValue(ZUVString(kAdminPassword)); }
+
 bool PreferencesRoot::HasStoredAdminPassword() const { return GetTextIfPresent(kAdminPassword, nullptr); }
 bool PreferencesRoot::HasConfiguredAdminPassword() const { return configuredAdminPassword_; }
 

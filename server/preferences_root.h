@@ -48,6 +48,8 @@ class PreferencesRoot : public PreferenceElement {
   ZUVString GetAdminPassword() const;
   // Stored encrypted; the empty password is stored as the empty text.
   void SetAdminPassword(const ZUVString& password);
+  // Removes the stored value: GetAdminPassword answers the initial password again.
+  void RemoveAdminPassword();
   // True when an adminPassword value exists in the tree.
   bool HasStoredAdminPassword() const;
   // True when the installation configured an initial password.

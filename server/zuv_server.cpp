@@ -121,8 +121,13 @@ void ZUVServer::Start() {
   }
 
   if (LoadPreferences()) {
-    ZUVString initialPassword = preferences_.EnsureInitialAdminPassword();
-    if (!initialPassword.IsEmpty()) ShowInitialAdminPassword(initialPassword);
+    ZUVString failure;
+    ZUVString initialPassword = preferences_.EnsureInitialAdminPassword(&failure);
+    if (!initialPassword.IsEmpty()) {
+      ShowInitialAdminPassword(initialPassword);
+    } else if (!failure.IsEmpty()) {
+      ReportUnstoredAdminPassword(failure);
+    }
   } else {
     // Making a password would save the defaults over files that may only be
     // unreadable for now; the administrator password stays unusable instead.
@@ -184,6 +189,15 @@ void ZUVServer::ShowInitialAdminPassword(const ZUVString& password) {
   message.Append(password);
   message.Append("\". It is shown only this once; change it on the server administration page.");
   DisplayMessage(message, kDisplayStatus);
+}
+
+void ZUVServer::ReportUnstoredAdminPassword(const ZUVString& failure) {
+  ZUVString message("No initial administrator password could be stored (");
+  message.Append(failure);
+  message.Append("), so none is set and the administration pages stay closed. Make room for the preferences "
+                 "files or set ZUV_ADMIN_PASSWORD, then start the server again.");
+  eventLog_.Write(kLogError | kLogAlways, message);
+  DisplayMessage(message, kDisplayStatus | kDisplayError);
 }
 
 void ZUVServer::StartLogFlusher() {

@@ -45,6 +45,7 @@ constexpr uint32_t kDisplayTime = 4;        // the time in front
 constexpr uint32_t kDisplayStamp = 8;       // date and time at the end
 constexpr uint32_t kDisplayStatus = 16;     // "*** ZUV: " in front
 constexpr uint32_t kDisplayCallTrace = 36;  // call-trace lines (time and 32)
+constexpr uint32_t kDisplayError = 128;     // an error: the host shows it on its error stream
 
 // Stop gives up waiting for running requests after this many yields.
 constexpr uint32_t kStopWaitRounds = 65535;
@@ -86,7 +87,9 @@ class ZUVServer {
   // Start-up in its fixed order; never fails (failures are logged). At the
   // first start without a configured or stored administrator password, a
   // random one is stored and shown once through DisplayMessage (never
-  // logged). Starts the log flusher. REQUIRES: called once, after construction.
+  // logged); one that cannot be stored is not shown, and the failure is
+  // shown as an error and logged instead. Starts the log flusher.
+  // REQUIRES: called once, after construction.
   void Start();
   // Shutdown up to the deletion: refuses new requests, stops the log
   // flusher, waits for the running requests (at most kStopWaitRounds calls
@@ -186,6 +189,7 @@ class ZUVServer {
   bool LoadPreferences();
 
   void ShowInitialAdminPassword(const ZUVString& password);
+  void ReportUnstoredAdminPassword(const ZUVString& failure);
   void StartLogFlusher();
   // Writes the queued lines of both logs unless shutting down (flusher thread).
   void FlushPendingLines();

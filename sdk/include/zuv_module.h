@@ -87,6 +87,7 @@ typedef ZUVResultCode (*ZUVEntryPoint)(ZUVParameterBlock *block);
 #define ZUV_RESULT_INVALID_FORMAT  0x4D494674u /* 'MIFt' */
 #define ZUV_RESULT_NOT_AUTHORIZED  0x4D4E4175u /* 'MNAu' */
 #define ZUV_RESULT_INVALID_POINTER 0x4D495074u /* 'MIPt' */
+#define ZUV_RESULT_INVALID_PARAMETER_VALUE 0x4D495056u /* 'MIPV' */
 #define ZUV_RESULT_NOT_FOUND       0x4D4E7446u /* 'MNtF' */
 #define ZUV_RESULT_INFINITE_LOOP   0x4D496E66u /* 'MInf' */
 #define ZUV_RESULT_INVALID         0x4D496E76u /* 'MInv' */
@@ -142,7 +143,10 @@ typedef ZUVResultCode (*ZUVEntryPoint)(ZUVParameterBlock *block);
 #define ZUV_SEL_GET_PAGE_VARIABLE  0x4D475056u /* 'MGPV': a3 name; a4 non-null; value (a5, a6) */
 #define ZUV_SEL_SET_PAGE_VARIABLE  0x4D535056u /* 'MSPV': a3 name; a4 non-null; a5 value; a6 non-null */
 #define ZUV_SEL_SET_ERROR_INFO     0x4D534549u /* 'MSEI': a3 explanation; a4 non-null; a5 corrective action; a6 non-null */
-#define ZUV_SEL_ADD_RESPONSE_HEADER 0x4D535248u /* 'MSRH': a3 name; a4 non-null; a5 value; a6 non-null */
+#define ZUV_SEL_ADD_RESPONSE_HEADER 0x4D535248u /* 'MSRH': a3 name; a4 non-null; a5 value; a6 non-null;
+                                                  framing headers (Content-Length, Transfer-Encoding,
+                                                  Connection, Keep-Alive, Upgrade, TE, Trailer) and line
+                                                  breaks answer ZUV_RESULT_INVALID_PARAMETER_VALUE */
 #define ZUV_SEL_SET_RESPONSE_STATUS 0x4D485253u /* 'MHRS': a3 "200"/"302"/"401"/"404"; a4 non-null; a5 reason; a6 non-null */
 #define ZUV_SEL_SET_REDIRECT       0x4D485255u /* 'MHRU': a3 URL; a4 non-null */
 /* output and logging */

@@ -2,7 +2,10 @@
 
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstring>
+#include <random>
+#include <thread>
 
 #include "database/database.h"
 #include "database/field.h"
@@ -22,8 +25,10 @@ constexpr const char* kNotConvertible = "The specified buffer type cannot be con
 constexpr const char* kNoUniqueIDField = "No unique ID field was found.";
 constexpr const char* kBadName = "The name cannot be written as an identifier of this data source.";
 
-// Attempts of an insert whose new unique ID met a concurrent insert.
-constexpr int kInsertAttempts = 16;
+// Attempts of an insert whose new unique ID met a concurrent insert; between
+// two, a random pause of up to kInsertPauseMicros times the attempt number.
+constexpr int kInsertAttempts = 64;
+constexpr int kInsertPauseMicros = 100;
 
 uint32_t ReadU32(const void* p) {
   uint32_t v;
@@ -651,6 +656,8 @@ ResultCode ODBCBackEnd::AddNewRecord(Database& db) {
     const ODBCDiagnostic diagnostic = ReadODBCDiagnostic(SQL_HANDLE_STMT, statement.Get());
     if (!assignID || diagnostic.state.compare(0, 2, "23") != 0) break;
     SQLFreeStmt(statement.Get(), SQL_CLOSE);
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (kInsertPauseMicros * (attempt + 1))));
   }
   return Fail(db, rc, "SQLExecDirect failed.", "AddNewRecord", sql, statement.Get());
 }
@@ -1112,7 +1119,7 @@ ResultCode ODBCBackEnd::Move(Database& db, RecordMove move) {
       result = Fetch(db, SQL_FETCH_NEXT, 0, "MoveNextRecord", true);
       break;
     case RecordMove::kPrevious:
-      if (relative || (absolute && relative)) {
+      if (relative) {
         result = Fetch(db, SQL_FETCH_PRIOR, 0, "MovePrevRecord", true);
       } else {
         db.SetErrorText(kNotSupported);

@@ -4,7 +4,9 @@
 // and the connection serves on; a server that went away breaks the leased
 // connection, which the pool drops with its idle ones, and the next manager
 // connects anew.
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "odbc_test_support.h"
 #include "tests/host/http_test_client.h"
@@ -102,6 +104,42 @@ TEST_F(ODBCFaultsTest, DefinitionsAnotherManagerMadeMeanwhileAreTakenAsMade) {
   other.reset();
   ASSERT_EQ(manager_->CloseDatabaseByID(mine->GetID()), kSuccess);
   EXPECT_EQ(manager_->DeleteDatabase(table.c_str()), kSuccess);
+}
+
+// Managers on several threads add records to one table at once, as the
+// servers of a scale-out do: every record gets an ID of its own.
+TEST_F(ODBCFaultsTest, ConcurrentAddsEachGetANewID) {
+  StartODBC(kPostgresSource);
+  const std::string table = UniqueTableName("busy");
+  ASSERT_NE(OpenTable(table), nullptr);
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto manager = MakeODBCManager(kPostgresSource);
+      if (manager->StartDatabaseSystem(DataFolder()) != kSuccess) {
+        failures += kEach;
+        return;
+      }
+      Database* db = nullptr;
+      if (manager->OpenDatabaseByName(table.c_str(), &db, kOpenModeShared, false) != kSuccess) {
+        failures += kEach;
+        return;
+      }
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = "t" + std::to_string(t) + "n" + std::to_string(i);
+        if (AddName(db, name.c_str()) != kSuccess) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0) << LogText();
+  PlainODBC plain;
+  ASSERT_TRUE(plain.Connect(kPostgresSource));
+  EXPECT_EQ(plain.Scalar("SELECT count(DISTINCT \"ZUVIDFIELD\") FROM " + table), std::to_string(kThreads * kEach));
+  manager_.reset();
+  plain.Exec("DROP TABLE " + table);
 }
 
 TEST_F(ODBCFaultsTest, ServerThatWentAwayBreaksTheConnectionAndTheNextManagerReconnects) {

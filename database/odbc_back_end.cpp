@@ -135,7 +135,7 @@ ResultCode ODBCBackEnd::EnsureStatement(Database& db) {
   const ResultCode allocated = NewStatement(db, "Constructor", &statement_);
   if (allocated != kSuccess) return allocated;
   statementReady_ = true;
-  const uint32_t caps = forceForwardOnly_ ? 0x3000 : session_->GetSource().cursorCapabilities;
+  const uint32_t caps = forceCapabilities_ ? forcedCapabilities_ : session_->GetSource().cursorCapabilities;
   SQLULEN type = SQL_CURSOR_FORWARD_ONLY;
   uint32_t word = SQL_CURSOR_FORWARD_ONLY;
   if (caps & 0x0100) {

@@ -67,9 +67,13 @@ class ODBCBackEnd : public DatabaseBackEnd {
   const ODBCValues& GetSearchValues() const { return searchValues_; }
   // The statement cursor word (cursor type, fetch bits).
   uint32_t GetCursorWord() const { return cursorWord_; }
-  // Makes the Database's statement forward-only whatever the driver offers.
-  // REQUIRES: called before the first operation.
-  void ForceForwardOnly() { forceForwardOnly_ = true; }
+  // Chooses the Database's cursor as if the driver offered only the cursor
+  // capabilities caps (forward-only: 0x3000; static relative-only: 0x000B).
+  // REQUIRES: called before the first operation; caps within the driver's.
+  void ForceCursorCapabilities(uint32_t caps) {
+    forcedCapabilities_ = caps;
+    forceCapabilities_ = true;
+  }
 
  private:
   // The Database's own statement, allocated with its cursor type on first use.
@@ -105,7 +109,8 @@ class ODBCBackEnd : public DatabaseBackEnd {
   ODBCSession* const session_;
   ODBCStatementHandle statement_;
   bool statementReady_ = false;
-  bool forceForwardOnly_ = false;
+  bool forceCapabilities_ = false;
+  uint32_t forcedCapabilities_ = 0;
   uint32_t cursorWord_ = 0;
   bool fresh_ = true;
   bool allColumnsAreFields_ = true;

@@ -351,7 +351,7 @@ TEST_P(ODBCBackEndTest, ForwardOnlyCursorMovesForwardOnce) {
   ASSERT_EQ(manager_->StartDatabaseSystem(DataFolder()), kSuccess);
   Database* listed = manager_->FindDatabaseByID(DatabaseIDOf(ZUVString(table_.c_str())));
   ASSERT_NE(listed, nullptr);
-  static_cast<ODBCBackEnd*>(&listed->GetBackEnd())->ForceForwardOnly();
+  static_cast<ODBCBackEnd*>(&listed->GetBackEnd())->ForceCursorCapabilities(0x3000);
   ASSERT_EQ(listed->OpenDatabase(kOpenModeShared), kSuccess);
   ASSERT_EQ(listed->ExecuteSearch("qty > '0' ORDER BY qty"), kSuccess);
   EXPECT_EQ(static_cast<ODBCBackEnd*>(&listed->GetBackEnd())->GetCursorWord() & 0xFFFF, uint32_t(SQL_CURSOR_FORWARD_ONLY));
@@ -370,6 +370,33 @@ TEST_P(ODBCBackEndTest, ForwardOnlyCursorMovesForwardOnce) {
   ASSERT_EQ(listed->ExecuteSearch("qty = '2'"), kSuccess);
   ASSERT_EQ(listed->MoveFirstRecord(), kSuccess);
   EXPECT_EQ(Text(listed, "name"), "n2");
+}
+
+TEST_P(ODBCBackEndTest, RelativeOnlyCursorFindsTheEndsByWalking) {
+  Database* db = OpenPeople();
+  ASSERT_NE(db, nullptr);
+  for (int i = 1; i <= 4; ++i) Add(db, "n" + std::to_string(i), i);
+  manager_.reset();
+  manager_ = MakeODBCManager(GetParam());
+  ASSERT_EQ(manager_->StartDatabaseSystem(DataFolder()), kSuccess);
+  Database* listed = manager_->FindDatabaseByID(DatabaseIDOf(ZUVString(table_.c_str())));
+  ASSERT_NE(listed, nullptr);
+  auto* backEnd = static_cast<ODBCBackEnd*>(&listed->GetBackEnd());
+  backEnd->ForceCursorCapabilities(0x000B);  // static: next and relative, no absolute
+  ASSERT_EQ(listed->OpenDatabase(kOpenModeShared), kSuccess);
+  ASSERT_EQ(listed->ExecuteSearch("qty > '0' ORDER BY qty"), kSuccess);
+  EXPECT_EQ(backEnd->GetCursorWord(), uint32_t(SQL_CURSOR_STATIC) | kCursorFetchNext | kCursorFetchRelative);
+  ASSERT_EQ(listed->MoveLastRecord(), kSuccess) << listed->GetErrorText().GetCString();
+  EXPECT_EQ(Text(listed, "name"), "n4");
+  ASSERT_EQ(listed->MovePrevRecord(), kSuccess);
+  EXPECT_EQ(Text(listed, "name"), "n3");
+  ASSERT_EQ(listed->MoveFirstRecord(), kSuccess) << listed->GetErrorText().GetCString();
+  EXPECT_EQ(Text(listed, "name"), "n1");
+  ASSERT_EQ(listed->Jump(2), kSuccess);
+  EXPECT_EQ(Text(listed, "name"), "n3");
+  ASSERT_EQ(listed->Jump(uint32_t(-2)), kSuccess);
+  EXPECT_EQ(Text(listed, "name"), "n1");
+  EXPECT_EQ(listed->MovePrevRecord(), kMBOF);
 }
 
 TEST_P(ODBCBackEndTest, ExportWritesTheSearchOrTheWholeTable) {

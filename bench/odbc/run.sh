@@ -7,7 +7,9 @@
 # bytes (checked). wrk with 64 connections on loopback; the two are measured
 # in interleaved rounds and the ratio printed is the median of the rounds'
 # ratios. Then the time of the first request of a new connection (zuvd
-# started afresh, so its pool is empty) against a request on a pooled one.
+# started afresh, so its pool is empty) against a request on a pooled one,
+# and the lookup through the database system alone (odbc_lookup_bench: a
+# pooled and a new connection against plain ODBC calls on a held one).
 # The PostgreSQL server is started for the run (tests/database/odbc_postgres.sh)
 # and stopped at the end, as are zuvd, nginx and PHP-FPM.
 # Usage: bench/odbc/run.sh   Environment: ZUV_BUILD_DIR (build-bench),
@@ -41,9 +43,9 @@ else
   on_client=(env)
 fi
 
-echo "== building zuvd, zuv.so and the Guestbook module (Release) in $build"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target zuvd zuv zuv_test_odbc_guestbook >/dev/null
+echo "== building zuvd, zuv.so, the Guestbook module and odbc_lookup_bench (Release) in $build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target zuvd zuv zuv_test_odbc_guestbook odbc_lookup_bench >/dev/null
 
 work=$(mktemp -d /tmp/zuv-odbc-bench-XXXXXX)
 chmod 755 "$work"
@@ -219,3 +221,7 @@ first_ms=$(awk '{print $1 * 1000}' "$work/first" | median)
 pooled_ms=$(awk '{print ($2 < $3 ? $2 : $3) * 1000}' "$work/first" | median)
 printf 'first request (connects): %.2f ms; on a pooled connection: %.2f ms (medians of %s)\n' \
   "$first_ms" "$pooled_ms" "$first_samples"
+
+echo "== the lookup through the database system alone, in this process"
+stop_zuvd
+"${on_server[@]}" "$build/bench/odbc/odbc_lookup_bench" zuvbench zuv zuv-secret bench "$lookup_id" 2000 5

@@ -610,16 +610,36 @@ Field* ODBCBackEnd::UniqueIDField(Database& db, uint32_t* position) {
   return nullptr;
 }
 
+// The text of the first column of the first row of sql (with values); false
+// when the statement fails or gives no row.
+bool ODBCBackEnd::QueryText(Database& db, const char* operation, const ZUVString& sql, ODBCValues& values,
+                            std::string* text) {
+  ODBCStatementHandle statement;
+  if (NewStatement(db, operation, &statement) != kSuccess) return false;
+  SQLRETURN rc = Execute(statement.Get(), sql, values);
+  if (SQL_SUCCEEDED(rc)) rc = SQLFetch(statement.Get());
+  char buffer[128] = {0};
+  SQLLEN indicator = 0;
+  if (SQL_SUCCEEDED(rc)) rc = SQLGetData(statement.Get(), 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+  if (!SQL_SUCCEEDED(rc)) {
+    Fail(db, rc, "SQLExecDirect failed.", operation, sql, statement.Get());
+    return false;
+  }
+  *text = indicator == SQL_NULL_DATA ? std::string() : std::string(buffer);
+  return true;
+}
+
 ResultCode ODBCBackEnd::AddNewRecord(Database& db) {
   ZUVString names, marks;
   ODBCValues values;
   Field* idField = UniqueIDField(db, nullptr);
   // A numeric unique ID that the data source does not assign and the module
-  // left at zero gets the next free number, found in the same statement.
+  // left at zero gets the next free number.
   const bool assignID = idField != nullptr && (idField->GetDescriptor() & kFieldAutoUnique) == 0 &&
                         (idField->GetKind() == FieldKind::kInteger || idField->GetKind() == FieldKind::kNumber ||
                          idField->GetKind() == FieldKind::kFloat) &&
                         HoldsNoID(*idField);
+  size_t idPosition = 0;
   for (const auto& field : db.Fields()) {
     if (field->GetDescriptor() & kFieldAutoUnique) continue;
     if (!names.IsEmpty()) {
@@ -627,16 +647,9 @@ ResultCode ODBCBackEnd::AddNewRecord(Database& db) {
       marks += ",";
     }
     if (!AppendName(db, field->GetName().GetText(), &names)) return kMInv;
-    if (assignID && field.get() == idField) {
-      marks += "(SELECT COALESCE(MAX(";
-      if (!AppendName(db, field->GetName().GetText(), &marks)) return kMInv;
-      marks += "),0)+1 FROM ";
-      if (!AppendTable(db, &marks)) return kMInv;
-      marks += ")";
-    } else {
-      marks += "?";
-      values.push_back(ODBCValueOfField(*field));
-    }
+    marks += "?";
+    if (field.get() == idField) idPosition = values.size();
+    values.push_back(ODBCValueOfField(*field));
   }
   ZUVString sql("INSERT INTO ");
   if (!AppendTable(db, &sql)) return kMInv;
@@ -645,21 +658,52 @@ ResultCode ODBCBackEnd::AddNewRecord(Database& db) {
   sql += ") VALUES (";
   sql += marks;
   sql += ")";
+  ZUVString nextSQL, takenSQL;
+  if (assignID) {
+    ZUVString idName;
+    if (!AppendName(db, idField->GetName().GetText(), &idName)) return kMInv;
+    nextSQL = "SELECT COALESCE(MAX(";
+    nextSQL += idName;
+    nextSQL += "),0)+1 FROM ";
+    takenSQL = "SELECT Count(*) FROM ";
+    if (!AppendTable(db, &nextSQL) || !AppendTable(db, &takenSQL)) return kMInv;
+    takenSQL += " WHERE ";
+    takenSQL += idName;
+    takenSQL += "=?";
+  }
+  const uint32_t idCode = assignID ? TypeCodeOf(idField->GetDescriptor()) : 0;
   ODBCStatementHandle statement;
   const ResultCode allocated = NewStatement(db, "AddNewRecord", &statement);
   if (allocated != kSuccess) return allocated;
-  SQLRETURN rc = SQL_ERROR;
-  for (int attempt = 0; attempt < (assignID ? kInsertAttempts : 1); ++attempt) {
-    rc = Execute(statement.Get(), sql, values);
-    if (SQL_SUCCEEDED(rc)) return kSuccess;
-    // Two inserts that took the same new ID: the later one tries again.
+  std::string newID;
+  for (int attempt = 0;; ++attempt) {
+    if (assignID) {
+      ODBCValues none;
+      if (!QueryText(db, "AddNewRecord", nextSQL, none, &newID)) return kMODr;
+      if (!ODBCValueOfText(idCode, TextPiece(newID), &values[idPosition])) {
+        db.SetErrorText(kNotUniqueIDType);
+        return kMITp;
+      }
+    }
+    const SQLRETURN rc = Execute(statement.Get(), sql, values);
+    if (SQL_SUCCEEDED(rc)) break;
+    // Another insert took the same new ID meanwhile (a violation whose ID is
+    // now there): try again with the next one. Any other failure is final.
     const ODBCDiagnostic diagnostic = ReadODBCDiagnostic(SQL_HANDLE_STMT, statement.Get());
-    if (!assignID || diagnostic.state.compare(0, 2, "23") != 0) break;
+    bool taken = false;
+    if (assignID && attempt + 1 < kInsertAttempts && diagnostic.state.compare(0, 2, "23") == 0) {
+      ODBCValues id(1, values[idPosition]);
+      std::string count;
+      taken = QueryText(db, "AddNewRecord", takenSQL, id, &count) && count != "0";
+    }
+    if (!taken) return Fail(db, rc, "SQLExecDirect failed.", "AddNewRecord", sql, statement.Get());
     SQLFreeStmt(statement.Get(), SQL_CLOSE);
     thread_local std::minstd_rand random(std::random_device{}());
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (kInsertPauseMicros * (attempt + 1))));
   }
-  return Fail(db, rc, "SQLExecDirect failed.", "AddNewRecord", sql, statement.Get());
+  // The record buffer holds the ID the record got.
+  if (assignID) db.SetFieldValue(idField->GetName().GetText(), newID.data(), uint32_t(newID.size()), kBufferCountedText);
+  return kSuccess;
 }
 
 ResultCode ODBCBackEnd::UpdateRecord(Database& db) {

@@ -88,6 +88,9 @@ class ODBCBackEnd : public DatabaseBackEnd {
   bool AppendName(Database& db, TextPiece name, ZUVString* sql);
   // "SELECT * FROM t", or the field list when the table has other columns.
   bool AppendSelect(Database& db, ZUVString* sql);
+  // The first column of the first row of sql as text; false (reported) when
+  // the statement fails or gives no row.
+  bool QueryText(Database& db, const char* operation, const ZUVString& sql, ODBCValues& values, std::string* text);
   // Runs sql with values on statement; the statement's own return code.
   SQLRETURN Execute(SQLHSTMT statement, const ZUVString& sql, ODBCValues& values);
   // The unique-ID field and the ID buffer as a bound value.

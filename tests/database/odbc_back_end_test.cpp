@@ -117,6 +117,31 @@ TEST_P(ODBCBackEndTest, NewTableHasTheUniqueIDFieldAndFieldsKeepTheirKindsAcross
   }
 }
 
+TEST_P(ODBCBackEndTest, UniqueFieldsGetAConstraintWhereTheDriverCanAddOne) {
+  Database* db = nullptr;
+  ASSERT_EQ(manager_->OpenDatabaseByName(table_.c_str(), &db, kOpenModeShared, true), kSuccess);
+  ASSERT_EQ(db->AddField("code", MakeDescriptor(kTypeText, 0, kFieldUnique)), kSuccess) << db->GetErrorText().GetCString();
+  ASSERT_EQ(db->AddField("size0", MakeDescriptor(kTypeText, 0)), kSuccess);
+  const bool constraints = (manager_->GetODBCCapabilities() & 0x0010) != 0;
+  EXPECT_EQ(constraints, GetParam().postgres);
+  // Size 0 becomes 25.
+  EXPECT_EQ(SizeOf(db->GetFieldType("size0")), 25u);
+  EXPECT_EQ((db->GetFieldType("code") & (kFieldIndexed | kFieldUnique)) != 0, constraints);
+  ASSERT_EQ(manager_->CloseDatabaseByID(db->GetID()), kSuccess);
+  ASSERT_EQ(manager_->OpenDatabaseByName(table_.c_str(), &db, kOpenModeShared, false), kSuccess);
+  EXPECT_EQ((db->GetFieldType("code") & (kFieldIndexed | kFieldUnique)) == (kFieldIndexed | kFieldUnique),
+            constraints);
+  db->ClearRecord();
+  ASSERT_EQ(db->SetFieldValue("code", "A1", 0, kBufferTerminatedText), kSuccess);
+  ASSERT_EQ(db->AddNewRecord(), kSuccess) << db->GetErrorText().GetCString();
+  if (constraints) {
+    // The same code again: the driver's unique violation, with its SQLSTATE.
+    EXPECT_EQ(db->AddNewRecord(), kMODr);
+    EXPECT_EQ(db->GetErrorText().ToStdString().rfind("23505", 0), 0u) << db->GetErrorText().GetCString();
+    EXPECT_EQ(db->GetRecordCount(), 1u);
+  }
+}
+
 TEST_P(ODBCBackEndTest, TypeMapAnswersByIndexCodeAndName) {
   const uint32_t count = manager_->GetODBCTypeCount();
   ASSERT_GT(count, 3u);
@@ -179,8 +204,10 @@ TEST_P(ODBCBackEndTest, RecordsAreAddedUpdatedAndDeletedByID) {
   EXPECT_EQ(db->DeleteRecordByID(&two, 4, 0x60000000), kMITp);
   EXPECT_EQ(db->GetRecordCount(), 2u);
 
-  // A new record after a deletion gets a number no record holds.
+  // A new record after a deletion gets a number no record holds, and the
+  // record buffer holds it.
   Add(db, "Dee", 4);
+  EXPECT_EQ(Text(db, "ZUVIDFIELD"), "4");
   EXPECT_EQ(Names(db, "ZUVIDFIELD > '3'"), "Dee");
   ASSERT_EQ(db->DeleteAllRecords(), kSuccess);
   EXPECT_EQ(db->GetRecordCount(), 0u);

@@ -6,6 +6,7 @@
 #include "core/exceptions.h"
 #include "core/hashed_name.h"
 #include "frontend/form_decoder.h"
+#include "frontend/login_limit.h"
 #include "frontend/multipart_body_decoder.h"
 #include "frontend/name_value_list.h"
 #include "frontend/page_cache.h"
@@ -157,29 +158,46 @@ ZUVString LoggableUserName(const ZUVString& name) {
   return text;
 }
 
-void LogRefusedLogin(ZUVServer* server, bool serverPage, const ServerVariableSet& variables) {
+// Logs a refused login; false (nothing logged) for a request that supplied
+// no credentials at all.
+bool LogRefusedLogin(ZUVServer* server, bool serverPage, const ServerVariableSet& variables) {
   const ZUVString user = variables.Lookup(kRemoteUserSelector);
   // A browser asks first without credentials; only a refused attempt counts.
-  if (user.IsEmpty() && variables.Lookup(kAuthPasswordSelector).IsEmpty()) return;
+  if (user.IsEmpty() && variables.Lookup(kAuthPasswordSelector).IsEmpty()) return false;
   ZUVString message("Administration login refused: user \"");
   message.Append(LoggableUserName(user));
   message.Append(serverPage ? "\" on the server administration page from "
                             : "\" on the domain administration page from ");
   message.Append(variables.Lookup(kRemoteAddressSelector));
   server->GetEventLog().LogAdmin(message);
+  return true;
 }
 
 // Step 7a/7b: the page source of an administration page; *authorized tells
 // whether the login was accepted.
 std::unique_ptr<CharacterSource> AdministrationSource(ZUVServer* server, const RequestBasics& basics,
                                                       bool serverPage, bool* authorized) {
+  const ZUVString address = basics.serverVariables.Lookup(kRemoteAddressSelector);
+  const LoginLimit::Clock::time_point now = LoginLimit::Clock::now();
+  LoginLimit& limit = LoginLimit::ForAdministration();
+  // An address that failed too often is refused without a password check.
+  if (limit.IsBlocked(address, now)) {
+    *authorized = false;
+    return std::make_unique<StringCharacterSource>(ZUVString());
+  }
   AdministrationCredentials expected =
       GetAdministrationCredentials(server, serverPage ? nullptr : basics.domain.get());
   *authorized = CheckAdministrationLogin(basics.serverVariables, expected);
   if (!*authorized) {
-    LogRefusedLogin(server, serverPage, basics.serverVariables);
+    if (LogRefusedLogin(server, serverPage, basics.serverVariables) && limit.RecordFailure(address, now)) {
+      ZUVString message("Administration logins from ");
+      message.Append(address);
+      message.Append(" are refused for a minute after 5 failed attempts.");
+      server->GetEventLog().Write(kLogWarning | kLogAlways, message);
+    }
     return std::make_unique<StringCharacterSource>(ZUVString());
   }
+  limit.RecordSuccess(address);
   ZUVAdministrationRequest administration(
       basics.Setup(server),
       serverPage ? ZUVAdministrationRequest::Kind::kServer : ZUVAdministrationRequest::Kind::kDomain);
@@ -200,6 +218,10 @@ void RespondWithPage(ZUVServer* server, const RequestBasics& basics, PageRequest
     realm.Append(basics.serverVariables.Lookup(kScriptNameSelector));
     realm.Append("\"");
     request.GetResponse().SetHeader("WWW-Authenticate", realm);
+    // Administration pages are never framed by another site nor kept in a cache.
+    request.GetResponse().SetHeader("X-Frame-Options", "DENY");
+    request.GetResponse().SetHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    request.GetResponse().SetHeader("Cache-Control", "no-store");
     if (!authorized) request.GetResponse().SetStatus(401);
   }
   ZUVString text;

@@ -150,8 +150,10 @@ bool EqualsInConstantTime(const ZUVString& a, const ZUVString& b) {
 
 bool CredentialsPass(const ZUVString& user, const ZUVString& password, const ZUVString& expectedUser,
                      const ZUVString& expectedPassword) {
-  if (!user.Equals(expectedUser)) return false;
-  return expectedPassword.IsEmpty() || EqualsInConstantTime(password, expectedPassword);
+  // As on the administration pages: without a password nobody logs in.
+  if (expectedPassword.IsEmpty()) return false;
+  const bool userMatches = EqualsInConstantTime(user, expectedUser);
+  return EqualsInConstantTime(password, expectedPassword) && userMatches;
 }
 
 // Headers that frame the response on the wire. The server writes the

@@ -375,8 +375,11 @@ TEST_F(ModuleServiceTest, ServerLoginCheck) {
   };
   Root().SetAdminUsername("root");
   Root().SetAdminPassword("");
-  EXPECT_EQ(check("root", "anything"), kSuccess);  // no password stored
-  EXPECT_EQ(check("Root", "anything"), kMNAu);
+  // An empty password counts as none: nobody logs in, as on the
+  // administration pages.
+  Root().SetValue("adminPassword", "");
+  EXPECT_EQ(check("root", "anything"), kMNAu);
+  EXPECT_EQ(check("root", ""), kMNAu);
   Root().SetAdminPassword("Secret");
   EXPECT_EQ(check("root", "Secret"), kSuccess);
   EXPECT_EQ(check("root", "secret"), kMNAu);

@@ -188,8 +188,14 @@ TEST(StartupE2E, UnreadablePreferencesAreToldOnTheConsole) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-    // Nothing was saved over the unreadable file.
-    EXPECT_EQ(ReadFile(site.files + "/ZUV Preferences"), "not preferences at all");
+    // Running on the defaults saves nothing over the unreadable file; a
+    // readable backup is the preferences, stored again with the first
+    // administrator password it lacked.
+    if (c.backupReadable) {
+      EXPECT_NE(ReadFile(site.files + "/ZUV Preferences").find("adminPassword="), std::string::npos);
+    } else {
+      EXPECT_EQ(ReadFile(site.files + "/ZUV Preferences"), "not preferences at all");
+    }
   }
 }
 

@@ -145,7 +145,9 @@ TEST_F(ODBCFaultsTest, ConcurrentAddsEachGetANewID) {
 TEST_F(ODBCFaultsTest, ServerThatWentAwayBreaksTheConnectionAndTheNextManagerReconnects) {
   TemporaryFolder stateFolder;
   const std::string state = stateFolder.path() + "/pg";
-  const std::string script = std::string("bash ") + ZUV_ODBC_POSTGRES_SCRIPT + " ";
+  // The server's watcher follows this test process, not the shell of system().
+  const std::string script =
+      "ZUV_PG_RUNNER=" + std::to_string(getpid()) + " bash " + ZUV_ODBC_POSTGRES_SCRIPT + " ";
   ASSERT_EQ(system((script + "start " + state + " >/dev/null").c_str()), 0);
   struct Stop {
     std::string command;

@@ -7,9 +7,12 @@
 #   odbc_postgres.sh pause STATE_DIR   stops the server, keeping its data
 #   odbc_postgres.sh resume STATE_DIR  starts it again on the same port
 # The server has the role zuv (password "zuv-secret") owning the database
-# zuvtest. A watcher stops the server when the process that started it (the
-# test runner) goes away without running the stop step.
+# zuvtest. A watcher stops the server when the process that started it goes
+# away without running the stop step: the test runner (the parent), or the
+# process whose id ZUV_PG_RUNNER gives (a test with a server of its own).
 set -euo pipefail
+# Nothing started here reads the caller's input.
+exec </dev/null
 
 action=${1:?start or stop}
 state=${2:?state folder}
@@ -115,7 +118,7 @@ EOF
 
 # The watcher: when the test runner ends without the stop step, stop the
 # server. It holds no terminal and ends by itself once the server is gone.
-runner=$PPID
+runner=${ZUV_PG_RUNNER:-$PPID}
 (
   trap '' HUP
   while kill -0 "$runner" 2>/dev/null && [ -d "$data/pgdata" ]; do sleep 2; done

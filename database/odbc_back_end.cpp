@@ -107,7 +107,13 @@ bool HoldsNoID(const Field& field) {
 
 ODBCBackEnd::ODBCBackEnd(ODBCSession* session) : session_(session) {}
 
-ODBCBackEnd::~ODBCBackEnd() = default;
+ODBCBackEnd::~ODBCBackEnd() {
+  // The statement goes back to the connection for the next Database.
+  if (statementReady_ && !forceCapabilities_ && statement_.Get() != SQL_NULL_HSTMT) {
+    ResetStatement();
+    session_->KeepStatement(statement_.Release(), cursorWord_);
+  }
+}
 
 ResultCode ODBCBackEnd::Fail(Database& db, SQLRETURN rc, TextPiece description, TextPiece operation,
                              TextPiece sql, SQLHSTMT statement) {
@@ -132,6 +138,14 @@ ResultCode ODBCBackEnd::NewStatement(Database& db, const char* operation, ODBCSt
 
 ResultCode ODBCBackEnd::EnsureStatement(Database& db) {
   if (statementReady_) return kSuccess;
+  SQLHSTMT kept = SQL_NULL_HSTMT;
+  uint32_t keptWord = 0;
+  if (!forceCapabilities_ && session_->TakeStatement(&kept, &keptWord)) {
+    statement_.Adopt(kept);
+    cursorWord_ = keptWord;
+    statementReady_ = true;
+    return kSuccess;
+  }
   const ResultCode allocated = NewStatement(db, "Constructor", &statement_);
   if (allocated != kSuccess) return allocated;
   statementReady_ = true;
@@ -205,8 +219,15 @@ bool ODBCBackEnd::AppendSelect(Database& db, ZUVString* sql) {
   return AppendTable(db, sql);
 }
 
+void ODBCBackEnd::ResetStatement() {
+  if (!statementBusy_) return;
+  SQLFreeStmt(statement_.Get(), SQL_CLOSE);
+  SQLFreeStmt(statement_.Get(), SQL_RESET_PARAMS);
+  statementBusy_ = false;
+}
+
 SQLRETURN ODBCBackEnd::Execute(SQLHSTMT statement, const ZUVString& sql, ODBCValues& values) {
-  SQLFreeStmt(statement, SQL_RESET_PARAMS);
+  if (statement == statement_.Get()) statementBusy_ = true;
   if (!values.empty()) {
     const SQLRETURN bound = BindODBCValues(statement, values);
     if (!SQL_SUCCEEDED(bound)) return bound;
@@ -390,7 +411,7 @@ ResultCode ODBCBackEnd::ReadIndexes(Database& db, const ZUVString& table, std::v
 }
 
 ResultCode ODBCBackEnd::CloseDatabase(Database& db) {
-  if (statementReady_) SQLFreeStmt(statement_.Get(), SQL_CLOSE);
+  if (statementReady_) ResetStatement();
   boundValues_.clear();
   where_.Clear();
   searchStatement_.Clear();
@@ -535,13 +556,14 @@ ResultCode ODBCBackEnd::AddField(Database& db, const ZUVString& name, FieldDescr
   sql += column;
   const ResultCode ready = EnsureStatement(db);
   if (ready != kSuccess) return ready;
-  SQLFreeStmt(statement_.Get(), SQL_CLOSE);
+  ResetStatement();
   ODBCValues none;
   const SQLRETURN rc = Execute(statement_.Get(), sql, none);
-  SQLFreeStmt(statement_.Get(), SQL_CLOSE);
+  const ResultCode failed =
+      SQL_SUCCEEDED(rc) ? kSuccess : Fail(db, rc, "SQLExecDirect failed.", "AddField", sql, statement_.Get());
+  ResetStatement();
   session_->GetCatalog().ForgetTable(db.GetName().GetText());
-  if (!SQL_SUCCEEDED(rc)) {
-    const ResultCode failed = Fail(db, rc, "SQLExecDirect failed.", "AddField", sql, statement_.Get());
+  if (failed != kSuccess) {
     // Another process sharing the data source may have added the same
     // column just now: then the field is there, as asked.
     ODBCTableDescription description;
@@ -570,7 +592,7 @@ ResultCode ODBCBackEnd::DeleteField(Database& db, const ZUVString& name) {
   const ResultCode ready = EnsureStatement(db);
   if (ready != kSuccess) return ready;
   ODBCValues none;
-  SQLFreeStmt(statement_.Get(), SQL_CLOSE);
+  ResetStatement();
   if (field->IsUnique() && (session_->GetSource().capabilities & 0x0010)) {
     ZUVString sql("ALTER TABLE ");
     if (!AppendTable(db, &sql)) return kMInv;
@@ -581,17 +603,21 @@ ResultCode ODBCBackEnd::DeleteField(Database& db, const ZUVString& name) {
     constraint += "UNQ";
     if (!AppendName(db, constraint, &sql)) return kMInv;
     const SQLRETURN rc = Execute(statement_.Get(), sql, none);
-    SQLFreeStmt(statement_.Get(), SQL_CLOSE);
-    if (!SQL_SUCCEEDED(rc)) return Fail(db, rc, "SQLExecDirect failed.", "DeleteField", sql, statement_.Get());
+    const ResultCode failed =
+        SQL_SUCCEEDED(rc) ? kSuccess : Fail(db, rc, "SQLExecDirect failed.", "DeleteField", sql, statement_.Get());
+    ResetStatement();
+    if (failed != kSuccess) return failed;
   }
   ZUVString sql("ALTER TABLE ");
   if (!AppendTable(db, &sql)) return kMInv;
   sql += " DROP COLUMN ";
   if (!AppendName(db, field->GetName().GetText(), &sql)) return kMInv;
   const SQLRETURN rc = Execute(statement_.Get(), sql, none);
-  SQLFreeStmt(statement_.Get(), SQL_CLOSE);
+  const ResultCode failed =
+      SQL_SUCCEEDED(rc) ? kSuccess : Fail(db, rc, "SQLExecDirect failed.", "DeleteField", sql, statement_.Get());
+  ResetStatement();
   session_->GetCatalog().ForgetTable(db.GetName().GetText());
-  if (!SQL_SUCCEEDED(rc)) return Fail(db, rc, "SQLExecDirect failed.", "DeleteField", sql, statement_.Get());
+  if (failed != kSuccess) return failed;
   db.RemoveField(field);
   return kSuccess;
 }
@@ -874,10 +900,7 @@ ResultCode ODBCBackEnd::ClearSearch(Database&) {
   where_.Clear();
   searchStatement_.Clear();
   searchValues_.clear();
-  if (statementReady_) {
-    SQLFreeStmt(statement_.Get(), SQL_CLOSE);
-    SQLFreeStmt(statement_.Get(), SQL_RESET_PARAMS);
-  }
+  if (statementReady_) ResetStatement();
   boundValues_.clear();
   return kSuccess;
 }
@@ -981,7 +1004,7 @@ ResultCode ODBCBackEnd::ExecuteSearch(Database& db, const ParsedSearch& search) 
   if (!AppendSelect(db, &sql)) return kMInv;
   sql += where;
   sql += order;
-  SQLFreeStmt(statement_.Get(), SQL_CLOSE);
+  ResetStatement();
   boundValues_ = values;
   const SQLRETURN rc = Execute(statement_.Get(), sql, boundValues_);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {

@@ -91,6 +91,9 @@ class ODBCBackEnd : public DatabaseBackEnd {
   // The first column of the first row of sql as text; false (reported) when
   // the statement fails or gives no row.
   bool QueryText(Database& db, const char* operation, const ZUVString& sql, ODBCValues& values, std::string* text);
+  // Closes the cursor of the Database's statement and unbinds its values,
+  // when a statement ran on it since.
+  void ResetStatement();
   // Runs sql with values on statement; the statement's own return code.
   SQLRETURN Execute(SQLHSTMT statement, const ZUVString& sql, ODBCValues& values);
   // The unique-ID field and the ID buffer as a bound value.
@@ -112,6 +115,7 @@ class ODBCBackEnd : public DatabaseBackEnd {
   ODBCSession* const session_;
   ODBCStatementHandle statement_;
   bool statementReady_ = false;
+  bool statementBusy_ = false;  // a statement ran on statement_ since the last reset
   bool forceCapabilities_ = false;
   uint32_t forcedCapabilities_ = 0;
   uint32_t cursorWord_ = 0;

@@ -33,6 +33,7 @@ bool IsDead(SQLHDBC connection) {
 }  // namespace
 
 ODBCSession::~ODBCSession() {
+  for (const KeptStatement& kept : statements_) SQLFreeHandle(SQL_HANDLE_STMT, kept.statement);
   if (connection_ != SQL_NULL_HDBC) {
     SQLDisconnect(connection_);
     SQLFreeHandle(SQL_HANDLE_DBC, connection_);
@@ -42,6 +43,22 @@ ODBCSession::~ODBCSession() {
 void ODBCSession::CheckAfterFailure(const ODBCDiagnostic& diagnostic) {
   if (broken_) return;
   if (IsConnectionLostState(diagnostic.state) || IsDead(connection_)) broken_ = true;
+}
+
+bool ODBCSession::TakeStatement(SQLHSTMT* statement, uint32_t* cursorWord) {
+  if (statements_.empty() || broken_) return false;
+  *statement = statements_.back().statement;
+  *cursorWord = statements_.back().cursorWord;
+  statements_.pop_back();
+  return true;
+}
+
+void ODBCSession::KeepStatement(SQLHSTMT statement, uint32_t cursorWord) {
+  if (broken_ || statements_.size() >= kMaxKeptStatements) {
+    SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    return;
+  }
+  statements_.push_back({statement, cursorWord});
 }
 
 ODBCConnectionPool& ODBCConnectionPool::Shared() {
@@ -56,9 +73,11 @@ ODBCConnectionPool::~ODBCConnectionPool() {
   if (environment_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, environment_);
 }
 
-void ODBCConnectionPool::Disconnect(SQLHDBC connection) {
-  SQLDisconnect(connection);
-  SQLFreeHandle(SQL_HANDLE_DBC, connection);
+void ODBCConnectionPool::Disconnect(IdleConnection& idle) {
+  for (const auto& kept : idle.statements) SQLFreeHandle(SQL_HANDLE_STMT, kept.statement);
+  idle.statements.clear();
+  SQLDisconnect(idle.connection);
+  SQLFreeHandle(SQL_HANDLE_DBC, idle.connection);
 }
 
 ResultCode ODBCConnectionPool::EnsureEnvironment(LogFile* log) {
@@ -109,16 +128,15 @@ ResultCode ODBCConnectionPool::Acquire(const ZUVString& dataSource, const ZUVStr
     environment = environment_;
     timeout = statementTimeout_;
     Source& source = SourceOf(key);
-    while (!source.idle.empty()) {
-      SQLHDBC connection = source.idle.back();
+    if (!source.idle.empty()) {
+      // A connection that died while idle shows itself at its first
+      // statement; the session then drops it with the rest (Release).
+      IdleConnection idle = std::move(source.idle.back());
       source.idle.pop_back();
-      if (IsDead(connection)) {
-        Disconnect(connection);
-        continue;
-      }
       auto leased = std::unique_ptr<ODBCSession>(new ODBCSession());
       leased->key_ = key;
-      leased->connection_ = connection;
+      leased->connection_ = idle.connection;
+      leased->statements_ = std::move(idle.statements);
       leased->source_ = source.info;
       leased->catalog_ = source.catalog;
       leased->generation_ = source.generation;
@@ -180,25 +198,26 @@ ResultCode ODBCConnectionPool::Acquire(const ZUVString& dataSource, const ZUVStr
 
 void ODBCConnectionPool::Release(std::unique_ptr<ODBCSession> session) {
   if (!session) return;
-  std::vector<SQLHDBC> stale;
+  std::vector<IdleConnection> stale;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = sources_.find(session->key_);
     if (found != sources_.end()) {
       Source& source = found->second;
-      if (session->broken_ || IsDead(session->connection_)) {
+      if (session->broken_) {
         // The data source went away: the idle connections went with it, and
         // what its catalog said may have changed meanwhile.
         if (session->generation_ == source.generation) ++source.generation;
         stale.swap(source.idle);
         if (source.catalog) source.catalog->ForgetAll();
       } else if (session->generation_ == source.generation && source.idle.size() < maxIdlePerSource_) {
-        source.idle.push_back(session->connection_);
+        source.idle.push_back({session->connection_, std::move(session->statements_)});
+        session->statements_.clear();
         session->connection_ = SQL_NULL_HDBC;
       }
     }
   }
-  for (SQLHDBC connection : stale) Disconnect(connection);
+  for (IdleConnection& idle : stale) Disconnect(idle);
   session.reset();  // disconnects a connection not kept
 }
 
@@ -238,17 +257,17 @@ uint64_t ODBCConnectionPool::GetConnectCount() const {
 }
 
 void ODBCConnectionPool::Clear() {
-  std::vector<SQLHDBC> idle;
+  std::vector<IdleConnection> idle;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& entry : sources_) {
-      idle.insert(idle.end(), entry.second.idle.begin(), entry.second.idle.end());
+      for (IdleConnection& connection : entry.second.idle) idle.push_back(std::move(connection));
       entry.second.idle.clear();
       entry.second.info.reset();
       if (entry.second.catalog) entry.second.catalog->ForgetAll();
     }
   }
-  for (SQLHDBC connection : idle) Disconnect(connection);
+  for (IdleConnection& connection : idle) Disconnect(connection);
 }
 
 }  // namespace zuv

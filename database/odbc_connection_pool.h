@@ -48,13 +48,28 @@ class ODBCSession {
   bool IsBroken() const { return broken_; }
   // Whether the connection came from the idle list (false: connected anew).
   bool WasReused() const { return reused_; }
+  // Statements a Database had, kept with the connection for the next
+  // Database (their cursor is closed, nothing bound): saves making one and
+  // setting its attributes on every request. cursorWord is what the
+  // statement's cursor allows (as the back end computed it).
+  bool TakeStatement(SQLHSTMT* statement, uint32_t* cursorWord);
+  // REQUIRES: the statement belongs to this connection, its cursor closed
+  // and its parameters and columns unbound.
+  void KeepStatement(SQLHSTMT statement, uint32_t cursorWord);
 
  private:
   friend class ODBCConnectionPool;
   ODBCSession() = default;
 
+  struct KeptStatement {
+    SQLHSTMT statement;
+    uint32_t cursorWord;
+  };
+  static constexpr size_t kMaxKeptStatements = 8;
+
   std::string key_;
   SQLHDBC connection_ = SQL_NULL_HDBC;
+  std::vector<KeptStatement> statements_;
   std::shared_ptr<const ODBCDataSource> source_;
   std::shared_ptr<ODBCCatalogCache> catalog_;
   uint64_t generation_ = 0;
@@ -100,8 +115,12 @@ class ODBCConnectionPool {
   void Clear();
 
  private:
+  struct IdleConnection {
+    SQLHDBC connection;
+    std::vector<ODBCSession::KeptStatement> statements;
+  };
   struct Source {
-    std::vector<SQLHDBC> idle;  // most recently returned last
+    std::vector<IdleConnection> idle;  // most recently returned last
     std::shared_ptr<const ODBCDataSource> info;
     std::shared_ptr<ODBCCatalogCache> catalog;
     uint64_t generation = 0;
@@ -109,7 +128,7 @@ class ODBCConnectionPool {
   // The entry of a key, made with its catalog cache when new.
   Source& SourceOf(const std::string& key);
   ResultCode EnsureEnvironment(LogFile* log);
-  static void Disconnect(SQLHDBC connection);
+  static void Disconnect(IdleConnection& idle);
 
   mutable std::mutex mutex_;
   SQLHENV environment_ = SQL_NULL_HENV;

@@ -51,6 +51,16 @@ class ODBCStatementHandle {
   SQLRETURN Allocate(SQLHDBC connection);
   void Free();
   SQLHSTMT Get() const { return handle_; }
+  // Takes a handle to free; gives the handle up (not freed).
+  void Adopt(SQLHSTMT handle) {
+    Free();
+    handle_ = handle;
+  }
+  SQLHSTMT Release() {
+    SQLHSTMT handle = handle_;
+    handle_ = SQL_NULL_HSTMT;
+    return handle;
+  }
 
  private:
   SQLHSTMT handle_ = SQL_NULL_HSTMT;

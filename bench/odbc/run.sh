@@ -106,6 +106,7 @@ export ZUV_GUESTBOOK_ODBC="zuvbench,zuv,zuv-secret"
 mkdir -p -m 755 "$work/site" "$work/home/ZUV Files/Modules"
 cp "$build/tests/database/Guestbook.so" "$work/home/ZUV Files/Modules/"
 printf '<zuvGuestbook op="lookup" db="bench" id="%s">' "$lookup_id" >"$work/site/lookup.zuv"
+printf '<zuvGuestbook op="none">' >"$work/site/tag.zuv"  # the module's tag without the database
 zuvd_threads=$((connections > 64 ? connections : 64))
 start_zuvd() {
   : >"$work/zuvd.out"
@@ -184,6 +185,36 @@ rate() {  # url seconds -> requests/s (non-2xx answers fail the run)
   awk '/Requests\/sec:/ {print $2}' <<<"$out"
 }
 
+# CPU time (clock ticks, user + system) of processes and their children.
+ticks_of() {
+  local total=0 pid
+  for pid in "$@"; do
+    [ -r "/proc/$pid/stat" ] || continue
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+family() { echo "$1"; pgrep -P "$1" || true; }
+postmaster=$(head -1 "$ZUV_PG_DATA/postmaster.pid")
+hz=$(getconf CLK_TCK)
+# The CPU a round costs per request on each side: the server's own processes
+# and the PostgreSQL processes (which serve both; measured in each round).
+cpu_round() {  # url seconds side -> requests/s, own CPU us/request, PostgreSQL CPU us/request
+  local own_pids pg_pids own_before pg_before out requests rate own_after pg_after
+  if [ "$3" = zuvd ]; then own_pids=$zuvd_pid; else own_pids="$(family "$fpm_pid") $(family "$nginx_pid")"; fi
+  pg_pids=$(family "$postmaster")
+  # shellcheck disable=SC2086
+  own_before=$(ticks_of $own_pids); pg_before=$(ticks_of $pg_pids)
+  out=$("${on_client[@]}" wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1")
+  if grep -q "Non-2xx" <<<"$out"; then echo "bench: $1 answered errors" >&2; echo "$out" >&2; exit 1; fi
+  # shellcheck disable=SC2086
+  own_after=$(ticks_of $own_pids); pg_after=$(ticks_of $(family "$postmaster"))
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  rate=$(awk '/Requests\/sec:/ {print $2}' <<<"$out")
+  awk -v r="$rate" -v n="$requests" -v o="$((own_after - own_before))" -v p="$((pg_after - pg_before))" -v hz="$hz" \
+    'BEGIN {printf "%s %.1f %.1f\n", r, o * 1e6 / hz / n, p * 1e6 / hz / n}'
+}
+
 round_seconds=$((seconds / rounds > 0 ? seconds / rounds : 1))
 echo "== wrk: $wrk_threads threads, $connections connections, ${seconds}s per server in $rounds rounds of ${round_seconds}s"
 echo "   nproc $cpus (a shared machine); servers on CPUs $server_set, wrk on CPUs $client_set"
@@ -191,12 +222,13 @@ echo "   zuvd $zuvd_threads workers; PHP-FPM $connections children; PostgreSQL t
 rate "$zuv_url" 2 >/dev/null  # warm-up: fills the pool and the PHP children's connections
 rate "$php_url" 2 >/dev/null
 : >"$work/rounds"
-printf '%-6s %14s %14s %8s\n' "round" "PHP-FPM" "zuvd" "ratio"
+printf '%-6s %10s %10s %8s   %s\n' "round" "PHP-FPM" "zuvd" "ratio" "CPU us/request: PHP+nginx (PostgreSQL), zuvd (PostgreSQL)"
 for round in $(seq "$rounds"); do
-  php_r=$(rate "$php_url" "$round_seconds")
-  zuv_r=$(rate "$zuv_url" "$round_seconds")
-  echo "$php_r $zuv_r" >>"$work/rounds"
-  awk -v r="$round" -v a="$php_r" -v b="$zuv_r" 'BEGIN {printf "%-6s %14.0f %14.0f %8.2f\n", r, a, b, b / a}'
+  read -r php_r php_cpu php_pg < <(cpu_round "$php_url" "$round_seconds" php)
+  read -r zuv_r zuv_cpu zuv_pg < <(cpu_round "$zuv_url" "$round_seconds" zuvd)
+  echo "$php_r $zuv_r $php_cpu $php_pg $zuv_cpu $zuv_pg" >>"$work/rounds"
+  awk -v r="$round" -v a="$php_r" -v b="$zuv_r" -v c="$php_cpu" -v d="$php_pg" -v e="$zuv_cpu" -v f="$zuv_pg" \
+    'BEGIN {printf "%-6s %10.0f %10.0f %8.2f   %6.1f (%5.1f)  %6.1f (%5.1f)\n", r, a, b, b / a, c, d, e, f}'
 done
 php_rate=$(awk '{print $1}' "$work/rounds" | median)
 zuv_rate=$(awk '{print $2}' "$work/rounds" | median)
@@ -205,6 +237,13 @@ echo "== medians of the rounds"
 printf '%-44s %12.0f\n' "PHP 8.2 FPM + nginx, PDO pgsql persistent" "$php_rate"
 printf '%-44s %12.0f\n' "zuvd, module through the database service" "$zuv_rate"
 printf '%-44s %12.2f\n' "ratio zuvd / PHP-FPM" "$ratio"
+printf 'CPU per request: PHP-FPM + nginx %.1f us (PostgreSQL %.1f us); zuvd %.1f us (PostgreSQL %.1f us)\n' \
+  "$(awk '{print $3}' "$work/rounds" | median)" "$(awk '{print $4}' "$work/rounds" | median)" \
+  "$(awk '{print $5}' "$work/rounds" | median)" "$(awk '{print $6}' "$work/rounds" | median)"
+
+echo "== zuvd's share without the database: the same module tag doing nothing (${round_seconds}s)"
+read -r tag_r tag_cpu _ < <(cpu_round "http://127.0.0.1:$zuvd_port/tag.zuv" "$round_seconds" zuvd)
+printf 'module tag alone: %.0f requests/s, zuvd CPU %.1f us/request\n' "$tag_r" "$tag_cpu"
 
 echo "== one request alone: on a new connection (zuvd just started) and on a pooled one"
 : >"$work/first"

@@ -106,6 +106,21 @@ TEST_F(ODBCFaultsTest, DefinitionsAnotherManagerMadeMeanwhileAreTakenAsMade) {
   EXPECT_EQ(manager_->DeleteDatabase(table.c_str()), kSuccess);
 }
 
+// A definition that fails on the server answers with the driver's SQLSTATE
+// and message in the error text.
+TEST_F(ODBCFaultsTest, FailedDefinitionTellsTheDriversDiagnostic) {
+  StartODBC(kPostgresSource);
+  const std::string table = UniqueTableName("dropped");
+  Database* db = OpenTable(table);
+  ASSERT_NE(db, nullptr);
+  PlainODBC plain;
+  ASSERT_TRUE(plain.Connect(kPostgresSource));
+  ASSERT_EQ(plain.Exec("DROP TABLE " + table), "");
+  EXPECT_EQ(db->AddField("more", MakeDescriptor(kTypeInteger, 0)), kMODr);
+  EXPECT_EQ(db->GetErrorText().ToStdString().rfind("42P01 ", 0), 0u) << db->GetErrorText().GetCString();
+  EXPECT_NE(LogText().find("ODBC: (AddField) 42P01"), std::string::npos) << LogText();
+}
+
 // Managers on several threads add records to one table at once, as the
 // servers of a scale-out do: every record gets an ID of its own.
 TEST_F(ODBCFaultsTest, ConcurrentAddsEachGetANewID) {

@@ -3,7 +3,8 @@
 // session's connection; values never enter the statement text: they are
 // bound to `?` markers in the column's type, and table and field names are
 // checked and quoted (odbc_identifiers.h). The Database's own statement
-// holds the cursor of the last search; other operations use a statement of
+// holds the cursor of the last search and goes back to its connection for
+// the next Database when this one ends; other operations use a statement of
 // their own. Failures leave the driver's SQLSTATE and message in the error
 // text and tell the session, which checks whether the connection is gone.
 // One object per Database, used by the thread that uses that Database.

@@ -271,6 +271,8 @@ class ZuvdProcess {
     return Wait(timeout_ms);
   }
 
+  void Signal(int signal_number) { kill(pid_, signal_number); }
+
   int Wait(int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < deadline) {

@@ -2,7 +2,8 @@
 // keyed by the connection text (data source, user, password). A request
 // leases one connection (an ODBCSession) for the life of its database
 // manager and hands it back at the end; at most a bounded number of idle
-// connections per key are kept. A statement failure that shows the data
+// connections per key are kept, each with the statements its last
+// Databases left (ODBCSession::KeepStatement). A statement failure that shows the data
 // source is gone marks the session broken: it is freed on return together
 // with every idle connection of the same key, so the next request connects
 // anew. The process-wide pool is Shared(); every operation is thread-safe.

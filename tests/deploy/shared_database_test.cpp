@@ -6,6 +6,7 @@
 // database service.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -148,6 +149,23 @@ TEST_F(SharedDatabaseTest, RecordsAddedThroughOneNodeAreListedThroughTheOthers) 
     EXPECT_EQ(response->body, node + ":<ul>" + expected_list + "</ul>");
   }
   EXPECT_EQ(listing_nodes.size(), static_cast<size_t>(kNodes));
+
+  // A node killed meanwhile is taken out; the others add and list on.
+  kill(nodes_[1]->pid(), SIGKILL);
+  ASSERT_EQ(nodes_[1]->WaitExit(5000), 128 + SIGKILL);
+  for (int i = 6; i < 9; ++i) {
+    std::string answer = Add("guest" + std::to_string(i), "after+" + std::to_string(i));
+    EXPECT_TRUE(answer == "node1:added" || answer == "node3:added") << answer;
+    expected_list += "<li>guest" + std::to_string(i) + ": after " + std::to_string(i) + "</li>";
+  }
+  for (int i = 0; i < 6; ++i) {
+    auto response = testing::Exchange(port_, testing::Get("/list.zuv"), 20000);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    std::string node = response->body.substr(0, response->body.find(':'));
+    EXPECT_TRUE(node == "node1" || node == "node3") << response->body;
+    EXPECT_EQ(response->body, node + ":<ul>" + expected_list + "</ul>");
+  }
 }
 
 }  // namespace

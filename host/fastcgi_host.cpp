@@ -106,7 +106,12 @@ void FastCgiHost::Watch() {
       }
       if (oldest != nullptr) {
         std::lock_guard<std::mutex> lock(oldest->mutex);
-        if (oldest->idle_fd >= 0 && oldest->kept) {
+        // A connection whose next request (or end) has arrived is left to
+        // its worker, which is waking up for it anyway.
+        char next;
+        if (oldest->idle_fd >= 0 && oldest->kept &&
+            recv(oldest->idle_fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+            (errno == EAGAIN || errno == EWOULDBLOCK)) {
           // The worker's read ends; libfcgi closes the connection and
           // accepts the next one itself.
           shutdown(oldest->idle_fd, SHUT_RDWR);

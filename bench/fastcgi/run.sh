@@ -217,9 +217,11 @@ rate() {
   local server=${server_pid[$3]} before_s before_n out
   before_s=$(ticks "$server")
   before_n=$(ticks "$nginx_pid")
-  out=$("${on_client[@]}" wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" |
-    awk '/Non-2xx|Socket errors/ {bad = 1} /requests in/ {n = $1} /Requests\/sec:/ {r = $2}
-         END {print (bad ? 0 : r), n}')
+  "${on_client[@]}" wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" >"$work/wrk.out"
+  # A run with failed requests counts 0 and says so.
+  grep -E 'Non-2xx|Socket errors' "$work/wrk.out" | sed "s|^|bench: $1:|" >&2 || true
+  out=$(awk '/Non-2xx|Socket errors/ {bad = 1} /requests in/ {n = $1} /Requests\/sec:/ {r = $2}
+         END {print (bad ? 0 : r), n}' "$work/wrk.out")
   local r=${out% *} n=${out#* }
   local server_cpu=$(( ($(ticks "$server") - before_s) * tick_us ))
   local nginx_cpu=$(( ($(ticks "$nginx_pid") - before_n) * tick_us ))

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/console.h"
 #include "host/fastcgi_request.h"
 
 namespace zuv {
@@ -157,6 +158,13 @@ void FastCgiHost::Work(Worker* worker) {
       // descriptor past FD_SETSIZE; such a connection is refused.
       if (fd >= FD_SETSIZE) {
         close(fd);
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+          Console::Warn("zuvd: FastCGI connections are refused while " +
+                        std::to_string(FD_SETSIZE) +
+                        " descriptors are open (libfcgi cannot watch more); "
+                        "use fewer --threads");
+        }
         continue;
       }
       // Responses go out in several writes (head, body, end record); Nagle's

@@ -374,6 +374,60 @@ TEST_F(TagsE2ETest, ResponseTags) {
   }
 }
 
+// A redirect built from a visitor's value stays on this site: another host
+// (also written as "//host", "/\\host" or with credentials before it) and
+// other schemes are refused unless the author writes external="yes"; the
+// request's own host is this site.
+TEST_F(TagsE2ETest, RedirectsStayOnThisSiteUnlessTheAuthorSaysOtherwise) {
+  const std::string page = "<zuvRedirect url={zuvGet scope=\"query\" name=\"next\"}>moved";
+  const std::string self = "test.local";  // the Host the test client sends
+  struct RedirectCase {
+    std::string query;
+    std::string location;  // empty: refused
+  };
+  for (const RedirectCase& c : std::vector<RedirectCase>{
+           {"next=/thanks.zuv", "/thanks.zuv"},
+           {"next=thanks.zuv%3Fa%3D1", "thanks.zuv?a=1"},
+           {"next=http%3A%2F%2F" + self + "%2Fok", "http://" + self + "/ok"},
+           {"next=https%3A%2F%2Fevil.example%2F", ""},
+           {"next=HTTP%3A%2F%2Fevil.example", ""},
+           {"next=%2F%2Fevil.example%2F", ""},
+           {"next=%2F%5Cevil.example%2F", ""},
+           {"next=%20%2F%2Fevil.example", ""},
+           {"next=http%3A%2F%5Cevil.example", ""},
+           {"next=http%3A%2F%2F" + self + "%40evil.example%2F", ""},
+           {"next=javascript%3Aalert(1)", ""},
+       }) {
+    HttpResponse response = Page(page, c.query);
+    if (c.location.empty()) {
+      EXPECT_EQ(response.Header("location"), "") << c.query;
+      ExpectTagError(response, "The zuvRedirect tag's url", c.query);
+    } else {
+      EXPECT_EQ(response.status, 302) << c.query;
+      EXPECT_EQ(response.Header("location"), c.location) << c.query;
+    }
+  }
+  HttpResponse external = Page("<zuvRedirect url=\"https://example.com/x\" external=\"yes\">");
+  EXPECT_EQ(external.status, 302);
+  EXPECT_EQ(external.Header("location"), "https://example.com/x");
+  HttpResponse scheme = Page("<zuvRedirect url=\"ftp://example.com/x\" external=\"yes\">");
+  EXPECT_EQ(scheme.Header("location"), "");
+  ExpectTagError(scheme, "has the scheme", "ftp");
+}
+
+// zuvHeader leaves the Location to zuvRedirect and says so when the server
+// refuses a header that frames the response, instead of dropping it.
+TEST_F(TagsE2ETest, HeadersTheTagCannotSetFailThePage) {
+  HttpResponse location = Page("<zuvHeader name=\"location\" value=\"//evil.example\">x");
+  EXPECT_EQ(location.Header("location"), "");
+  ExpectTagError(location, "cannot set the Location header", "location");
+  for (const char* name : {"Content-Length", "Transfer-Encoding", "Connection"}) {
+    HttpResponse framing = Page(std::string("<zuvHeader name=\"") + name + "\" value=\"5\">x");
+    EXPECT_NE(framing.body, "x") << name;
+    ExpectTagError(framing, std::string("cannot set the header \"") + name, name);
+  }
+}
+
 TEST_F(TagsE2ETest, Dates) {
   ExpectPages(
       {

@@ -5,6 +5,7 @@
 //   <zuvSession name="n" form="field">          sets it from a form value
 //   <zuvSession name="n" default="..." encode="html">   writes a value
 //   <zuvSession name="n" remove="yes">          removes a value
+//   <zuvSession action="renew">                 a new ID for the same values
 //   <zuvSession action="end">                   ends the session
 // with idle="seconds" (default 1800) after which an unused session expires,
 // cookie="name" (default ZUVSESSION) and secure="yes" for the cookie.
@@ -155,10 +156,39 @@ class Sessions {
     if (result != ZUV_OK) return result;
     call_.SetPageVariable(kIDVariable, *id);
     call_.SetPageVariable(kTouchedVariable, "1");
-    std::string cookie = CookieName() + "=" + *id + "; Path=/";
+    SendCookie(*id);
+    return ZUV_OK;
+  }
+
+  void SendCookie(const std::string& id) {
+    std::string cookie = CookieName() + "=" + id + "; Path=/";
     if (secure_) cookie += "; Secure";
     cookie += "; HttpOnly; SameSite=Lax";
     call_.Service(ZUV_SEL_ADD_RESPONSE_HEADER, "Set-Cookie", "", cookie.c_str(), "");
+  }
+
+  // Gives the session a new ID and keeps its values: a page calls it when
+  // the visitor's rights change (a login), so that an ID someone else knew
+  // before (one planted in the visitor's browser) is worth nothing after.
+  ZUVResultCode Renew(const std::vector<Stored>& records, std::string* id) {
+    std::string fresh;
+    if (!NewSessionID(&fresh)) {
+      call_.Log("The sessions module could not read the system's random source.", ZUV_LOG_ERROR);
+      return call_.Fail(ZUV_RESULT_OPERATION_FAILED, "The " + tag_ + " tag could not read the system's random source.",
+                        "Check that the system can supply random numbers (getrandom).");
+    }
+    for (const Stored& record : records) {
+      ZUVResultCode result;
+      if ((result = db_.WithID(ZUV_DB_MOVE_TO_RECORD, record.recordID)) != ZUV_OK ||
+          (result = db_.Set("Session", fresh)) != ZUV_OK || (result = db_.Set("Touched", Now())) != ZUV_OK ||
+          (result = db_.Simple(ZUV_DB_UPDATE_RECORD)) != ZUV_OK) {
+        return Failed("renew the session", result);
+      }
+    }
+    *id = fresh;
+    call_.SetPageVariable(kIDVariable, *id);
+    call_.SetPageVariable(kTouchedVariable, "1");
+    SendCookie(*id);
     return ZUV_OK;
   }
 
@@ -266,13 +296,13 @@ ZUVResultCode Session(const TagCall& call, const std::string& tag) {
   std::optional<std::string> value = call.Attribute("value");
   std::optional<std::string> form = call.Attribute("form");
   bool remove = call.Attribute("remove").has_value() && EqualsNoCase(*call.Attribute("remove"), "yes");
-  if (action && !EqualsNoCase(*action, "start") && !EqualsNoCase(*action, "end")) {
+  if (action && !EqualsNoCase(*action, "start") && !EqualsNoCase(*action, "end") && !EqualsNoCase(*action, "renew")) {
     return call.Fail(ZUV_RESULT_INVALID, "The " + tag + " tag has action=\"" + HtmlEscape(*action) + "\".",
-                     "Use action=\"start\" or action=\"end\", or name=\"...\" for a value.");
+                     "Use action=\"start\", \"renew\" or \"end\", or name=\"...\" for a value.");
   }
   if (!action && (!name || !ValidName(*name))) {
     return call.Fail(ZUV_RESULT_INVALID_FORMAT,
-                     "The " + tag + " tag needs action=\"start\", action=\"end\" or name=\"...\" (1 to 63 characters).",
+                     "The " + tag + " tag needs action=\"start\", \"renew\" or \"end\", or name=\"...\" (1 to 63 characters).",
                      "Add the attribute.");
   }
   if (value && form) {
@@ -299,6 +329,7 @@ ZUVResultCode Session(const TagCall& call, const std::string& tag) {
 
   if (action) {
     if (EqualsNoCase(*action, "end")) return id.empty() ? ZUV_OK : sessions.End(records);
+    if (EqualsNoCase(*action, "renew")) return id.empty() ? sessions.Start(idle, &id) : sessions.Renew(records, &id);
     return id.empty() ? sessions.Start(idle, &id) : ZUV_OK;
   }
   const Stored* stored = nullptr;

@@ -565,6 +565,30 @@ TEST_F(TagsE2ETest, SessionsKeepValuesBehindARandomHttpOnlyCookie) {
   }
 }
 
+// Renewing gives the visitor a new ID with the same values; the ID known
+// before (one an attacker planted in the visitor's browser) then holds
+// nothing. Without a session, renewing starts one.
+TEST_F(TagsE2ETest, ARenewedSessionKeepsItsValuesUnderANewID) {
+  site_->AddPage("/renew/set.zuv", "<zuvSession name=\"user\" value=\"ann\">set");
+  site_->AddPage("/renew/login.zuv", "<zuvSession action=\"renew\">renewed");
+  site_->AddPage("/renew/get.zuv", "[<zuvSession name=\"user\" default=\"none\">]");
+
+  const std::string planted = SessionID(Fetch("/renew/set.zuv"));
+  ASSERT_EQ(planted.size(), 32u);
+  const std::string before = "Cookie: ZUVSESSION=" + planted + "\r\n";
+  HttpResponse login = Fetch("/renew/login.zuv", before);
+  EXPECT_EQ(login.body, "renewed");
+  const std::string fresh = SessionID(login);
+  ASSERT_EQ(fresh.size(), 32u) << login.Header("set-cookie");
+  EXPECT_NE(fresh, planted);
+  EXPECT_EQ(login.Header("set-cookie"), "ZUVSESSION=" + fresh + "; Path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(Fetch("/renew/get.zuv", "Cookie: ZUVSESSION=" + fresh + "\r\n").body, "[ann]");
+  EXPECT_EQ(Fetch("/renew/get.zuv", before).body, "[none]");
+
+  HttpResponse started = Fetch("/renew/login.zuv");
+  EXPECT_EQ(SessionID(started).size(), 32u);
+}
+
 TEST_F(TagsE2ETest, AnIdleSessionExpires) {
   site_->AddPage("/s/short-set.zuv", "<zuvSession name=\"v\" value=\"kept\" idle=\"1\">set");
   site_->AddPage("/s/short-get.zuv", "[<zuvSession name=\"v\" idle=\"1\">]");

@@ -428,6 +428,29 @@ TEST_F(TagsE2ETest, HeadersTheTagCannotSetFailThePage) {
   }
 }
 
+// A client value with a line break in it adds no header line through any
+// response tag: the cookie value is written as %XX, the others fail the
+// page, and no header of the client's making reaches the response.
+TEST_F(TagsE2ETest, ClientValuesAddNoHeaderLines) {
+  const std::string query = "v=a%0D%0AX-Injected:%201%0D%0ASet-Cookie:%20planted=1";
+  HttpResponse cookie = Page("<zuvCookie name=\"c\" value={zuvGet scope=\"query\" name=\"v\"}>x", query);
+  EXPECT_EQ(cookie.Header("set-cookie"),
+            "c=a%0D%0AX-Injected:%201%0D%0ASet-Cookie:%20planted=1; Path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(cookie.Header("x-injected"), "");
+  for (const char* page : {
+           "<zuvCookie name=\"c\" value=\"1\" path={zuvGet scope=\"query\" name=\"v\"}>x",
+           "<zuvRedirect url={zuvGet scope=\"query\" name=\"v\"}>x",
+           "<zuvStatus code=\"404\" reason={zuvGet scope=\"query\" name=\"v\"}>x",
+           "<zuvHeader name=\"X-A\" value={zuvGet scope=\"query\" name=\"v\"}>x",
+       }) {
+    HttpResponse response = Page(page, query);
+    EXPECT_EQ(response.Header("x-injected"), "") << page;
+    EXPECT_EQ(response.Header("set-cookie"), "") << page;
+    EXPECT_EQ(response.Header("location"), "") << page;
+    ExpectTagError(response, "The zuv", page);
+  }
+}
+
 TEST_F(TagsE2ETest, Dates) {
   ExpectPages(
       {

@@ -59,6 +59,7 @@ class TagsE2ETest : public ::testing::Test {
     site_->AddPage("/inc/up.zuv", "<zuvIncludeFile file=\"../../outside.txt\">");
     WriteFile(site_->base.path() + "/outside.txt", "SECRET");
     fs::create_symlink(site_->base.path() + "/outside.txt", site_->root + "/inc/link.txt");
+    fs::create_symlink(site_->base.path(), site_->root + "/inc/linkdir");
     fs::create_directories(site_->root + "/inc/dir");
     zuvd_ = new ZuvdProcess();
     ASSERT_TRUE(zuvd_->Start(site_->Arguments())) << zuvd_->Output();
@@ -223,6 +224,18 @@ TEST_F(TagsE2ETest, IncludesStayInsideTheWebRoot) {
   }
   HttpResponse nested = Fetch("/inc/up.zuv");
   EXPECT_EQ(nested.body.find("SECRET"), std::string::npos);
+
+  // A path a visitor sends: decoded dots, encoded dots, backslashes, a
+  // second slash for an absolute path, the folder link out of the root.
+  const std::string visitor = "<zuvIncludeFile virtual={zuvGet scope=\"query\" name=\"p\"}>";
+  for (const std::string& query : std::vector<std::string>{
+           "p=%2F..%2Foutside.txt", "p=%2Finc%2F..%2F..%2Foutside.txt", "p=%2F%252e%252e%2Foutside.txt",
+           "p=%2Finc%5C..%5C..%5Coutside.txt", "p=%2F" + site_->base.path() + "%2Foutside.txt",
+           "p=%2Finc%2Flinkdir%2Foutside.txt", "p=%2Finc%2Flink.txt"}) {
+    HttpResponse response = Page(visitor, query);
+    EXPECT_EQ(response.body.find("SECRET"), std::string::npos) << query;
+    ExpectTagError(response, "cannot be found or you are not authorized to access it", query);
+  }
 }
 
 TEST_F(TagsE2ETest, AFileThatIncludesItselfEndsInTheRecursionError) {

@@ -16,7 +16,8 @@
 // made. The values live in the region's internal database ZUVSessions, one
 // record per value and a head record (empty name) with the time of the last
 // use; expired sessions are removed when new ones start. Values are client
-// values: they are always written encoded.
+// values: they are always written encoded. The store holds at most
+// maxSessionRecords records (a region preference, 1,000,000 by default).
 #include <sys/random.h>
 
 #include <ctime>
@@ -39,6 +40,7 @@ constexpr long long kMaxIdle = 30LL * 24 * 3600;
 constexpr size_t kMaxValueSize = 64 * 1024;
 constexpr uint32_t kMaxValues = 100;
 constexpr int kMaxSweep = 100;
+constexpr long long kDefaultRecordLimit = 1000000;
 
 std::string Now() { return std::to_string((unsigned long long)std::time(nullptr)); }
 
@@ -147,6 +149,21 @@ class Sessions {
 
   ZUVResultCode Start(long long idle, std::string* id) {
     Sweep(idle);
+    // Every visitor without a cookie can start a session, so the store is
+    // bounded: past the limit no new session starts until old ones expire.
+    long long limit = RecordLimit();
+    uint32_t records = 0;
+    db_.Simple(ZUV_DB_CLEAR_SEARCH);
+    if (db_.Count(ZUV_DB_RECORD_COUNT, &records) == ZUV_OK && (long long)records >= limit) {
+      call_.Log("The sessions database holds " + std::to_string(records) + " records, its limit (" +
+                    std::to_string(limit) + "); no new session was started.",
+                ZUV_LOG_WARNING);
+      return call_.Fail(ZUV_RESULT_OPERATION_FAILED,
+                        "The " + tag_ + " tag could not start a session: the sessions database holds " +
+                            std::to_string(records) + " records, as many as it may.",
+                        "Try again later, when unused sessions have expired; an administrator can raise the "
+                        "region's maxSessionRecords preference of TagSessions.so.");
+    }
     if (!NewSessionID(id)) {
       call_.Log("The sessions module could not read the system's random source.", ZUV_LOG_ERROR);
       return call_.Fail(ZUV_RESULT_OPERATION_FAILED, "The " + tag_ + " tag could not read the system's random source.",
@@ -224,6 +241,21 @@ class Sessions {
 
   void Remove(const std::vector<Stored>& records) {
     for (const Stored& record : records) db_.WithID(ZUV_DB_DELETE_RECORD, record.recordID);
+  }
+
+  // The most records (a session's head record and its values) the region's
+  // store may hold: the region's private preference maxSessionRecords of
+  // this module, else kDefaultRecordLimit.
+  long long RecordLimit() const {
+    std::string text;
+    long long limit = 0;
+    if (TagCall::ReadText(
+            [&](char* b, uint32_t* s) { return call_.Service(ZUV_SEL_GET_PREFERENCE, "maxSessionRecords", "", b, s); },
+            &text) == ZUV_OK &&
+        ParseInteger(text, &limit) && limit > 0) {
+      return limit;
+    }
+    return kDefaultRecordLimit;
   }
 
   std::string CookieName() const { return cookieName_; }

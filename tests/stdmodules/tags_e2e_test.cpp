@@ -42,6 +42,13 @@ constexpr const char* kPreferences =
     "\t\t\t\t\t\t</privatePreferences>\n"
     "\t\t\t\t\t</module>\n"
     "\t\t\t\t</region>\n"
+    "\t\t\t\t<region path=\"/capped/\">\n"
+    "\t\t\t\t\t<module name=\"TagSessions.so\">\n"
+    "\t\t\t\t\t\t<privatePreferences>\n"
+    "\t\t\t\t\t\t\tmaxSessionRecords=\"2\"\n"
+    "\t\t\t\t\t\t</privatePreferences>\n"
+    "\t\t\t\t\t</module>\n"
+    "\t\t\t\t</region>\n"
     "\t\t\t</regions>\n"
     "\t\t</domain>\n"
     "\t</domains>\n"
@@ -623,6 +630,26 @@ TEST_F(TagsE2ETest, ARenewedSessionKeepsItsValuesUnderANewID) {
 
   HttpResponse started = Fetch("/renew/login.zuv");
   EXPECT_EQ(SessionID(started).size(), 32u);
+}
+
+// Visitors without a cookie cannot fill the sessions database without end:
+// past the region's record limit no new session starts (the page says why,
+// the event log has a Warning), and the sessions there go on.
+TEST_F(TagsE2ETest, TheSessionStoreIsBounded) {
+  site_->AddPage("/capped/start.zuv", "<zuvSession action=\"start\">started");
+  site_->AddPage("/capped/get.zuv", "[<zuvSession name=\"v\" default=\"none\">]");
+  site_->AddPage("/capped/set.zuv", "<zuvSession name=\"v\" value=\"kept\">set");
+  const std::string first = SessionID(Fetch("/capped/start.zuv"));
+  ASSERT_EQ(first.size(), 32u);
+  EXPECT_EQ(SessionID(Fetch("/capped/start.zuv")).size(), 32u);
+  HttpResponse refused = Fetch("/capped/start.zuv");
+  EXPECT_EQ(refused.Header("set-cookie"), "");
+  ExpectTagError(refused, "could not start a session: the sessions database holds 2 records", "start");
+  EXPECT_TRUE(site_->EventLogGets("The sessions database holds 2 records, its limit (2); no new session was started."));
+  // A session that exists still takes values.
+  const std::string cookie = "Cookie: ZUVSESSION=" + first + "\r\n";
+  EXPECT_EQ(Fetch("/capped/set.zuv", cookie).body, "set");
+  EXPECT_EQ(Fetch("/capped/get.zuv", cookie).body, "[kept]");
 }
 
 TEST_F(TagsE2ETest, AnIdleSessionExpires) {

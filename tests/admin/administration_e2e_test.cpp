@@ -475,6 +475,30 @@ TEST_F(AdministrationE2ETest, ModuleListShowsEscapedNamesAndActs) {
 
 std::string ProbeNumberOnRegionPage(const std::string& body);
 
+// A region path that names no new region (one that exists, one with a
+// quote) is said so on the page, escaped; nothing is changed or logged.
+TEST_F(AdministrationE2ETest, RegionPathsThatMakeNoRegionAreSaidSo) {
+  auto action = [&](const Fields& fields) {
+    Fields all = {{"ZUVAdmin_DmnMgmt_DomainName", "Default Domain"}};
+    all.insert(all.end(), fields.begin(), fields.end());
+    return site_->Post("/serveradmin.zuv?page=UMSGUL", all);
+  };
+  const std::string before = site_->Preferences();
+  HttpResponse quoted =
+      action({{"ZUVAdmin_RgnMgmt_NewRegionPath", "<b>\"x"}, {"ZUVAdmin_RgnMgmt_Function", "Create..."}});
+  EXPECT_NE(quoted.body.find("The region \"&lt;b&gt;&quot;x\" cannot be made"), std::string::npos)
+      << quoted.body;
+  EXPECT_EQ(quoted.body.find("<b>\"x"), std::string::npos);
+  HttpResponse existing =
+      action({{"ZUVAdmin_RgnMgmt_NewRegionPath", "docs"}, {"ZUVAdmin_RgnMgmt_Function", "Create..."}});
+  EXPECT_NE(existing.body.find("The region \"/docs/\" exists already."), std::string::npos) << existing.body;
+  HttpResponse duplicate = action({{"ZUVAdmin_RgnMgmt_RegionPath", "/"},
+                                   {"ZUVAdmin_RgnMgmt_NewRegionPath", "/docs/"},
+                                   {"ZUVAdmin_RgnMgmt_Function", "Duplicate..."}});
+  EXPECT_NE(duplicate.body.find("The region \"/docs/\" exists already."), std::string::npos) << duplicate.body;
+  EXPECT_EQ(site_->Preferences(), before);
+}
+
 TEST_F(AdministrationE2ETest, ReturnAndRevertChangeNothing) {
   site_->Post("/serveradmin.zuv?page=UN0THP",
               {{"ZUVAdmin_DmnMgmt_NewDomainName", "Shop"}, {"ZUVAdmin_DmnMgmt_Function", "Create..."}});

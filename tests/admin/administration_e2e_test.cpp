@@ -292,8 +292,14 @@ TEST_F(AdministrationE2ETest, DomainCreateDuplicateDelete) {
   EXPECT_NE(created.body.find("<option value=\"Default Domain\">Default Domain</option><option value=\"" +
                               std::string(50, '-') + "\">"),
             std::string::npos);
-  // A second create of the same name changes nothing and logs nothing.
-  action({{"ZUVAdmin_DmnMgmt_NewDomainName", "Alpha"}, {"ZUVAdmin_DmnMgmt_Function", "Create..."}});
+  // A second create of the same name changes nothing and logs nothing; the
+  // page says why, as it does for a name with a quote (escaped).
+  HttpResponse again = action({{"ZUVAdmin_DmnMgmt_NewDomainName", "Alpha"}, {"ZUVAdmin_DmnMgmt_Function", "Create..."}});
+  EXPECT_NE(again.body.find("The domain \"Alpha\" cannot be made: a domain of that name exists"), std::string::npos)
+      << again.body;
+  HttpResponse quoted =
+      action({{"ZUVAdmin_DmnMgmt_NewDomainName", "<b>\"q"}, {"ZUVAdmin_DmnMgmt_Function", "Create..."}});
+  EXPECT_NE(quoted.body.find("The domain \"&lt;b&gt;&quot;q\" cannot be made"), std::string::npos) << quoted.body;
   HttpResponse duplicated = action({{"ZUVAdmin_DmnMgmt_DomainName", "Alpha"},
                                     {"ZUVAdmin_DmnMgmt_NewDomainName", "Beta"},
                                     {"ZUVAdmin_DmnMgmt_Function", "Duplicate..."}});

@@ -4,6 +4,7 @@
 // expected body.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -67,6 +68,7 @@ class TagsE2ETest : public ::testing::Test {
     WriteFile(site_->base.path() + "/outside.txt", "SECRET");
     fs::create_symlink(site_->base.path() + "/outside.txt", site_->root + "/inc/link.txt");
     fs::create_symlink(site_->base.path(), site_->root + "/inc/linkdir");
+    mkfifo((site_->root + "/inc/pipe.txt").c_str(), 0644);
     fs::create_directories(site_->root + "/inc/dir");
     zuvd_ = new ZuvdProcess();
     ASSERT_TRUE(zuvd_->Start(site_->Arguments())) << zuvd_->Output();
@@ -229,6 +231,9 @@ TEST_F(TagsE2ETest, IncludesStayInsideTheWebRoot) {
     EXPECT_EQ(response.body.find("SECRET"), std::string::npos) << page;
     ExpectTagError(response, "cannot be found or you are not authorized to access it", page);
   }
+  // A FIFO in the web root is no file to include: the page answers at once.
+  HttpResponse pipe = Page("<zuvIncludeFile virtual=\"/inc/pipe.txt\">");
+  ExpectTagError(pipe, "cannot be found or you are not authorized to access it", "pipe");
   HttpResponse nested = Fetch("/inc/up.zuv");
   EXPECT_EQ(nested.body.find("SECRET"), std::string::npos);
 

@@ -155,6 +155,18 @@ TEST_F(AdministrationE2ETest, ChangesNeedASameSitePost) {
   EXPECT_NE(none.body.find(kBadState), std::string::npos);
   HttpResponse nullOrigin = site_->Post("/serveradmin.zuv?page=WAN87H", save, "null");
   EXPECT_NE(nullOrigin.body.find(kBadState), std::string::npos);
+  // Origins and Referers that only look like this host.
+  const std::string password = std::string("admin:") + kAdminPassword;
+  for (const char* origin : {"http://test.local.evil.test", "http://test.local@evil.test", "http://evil.test#test.local"}) {
+    HttpResponse lookalike = site_->Post("/serveradmin.zuv?page=WAN87H", save, origin);
+    EXPECT_NE(lookalike.body.find(kBadState), std::string::npos) << origin;
+  }
+  for (const char* referer : {"http://evil.test/?next=http://test.local/", "http://test.local@evil.test/serveradmin.zuv",
+                              "test.local/serveradmin.zuv"}) {
+    HttpResponse lookalike = site_->Post("/serveradmin.zuv?page=WAN87H", save, "", password, "test.local",
+                                         std::string("Referer: ") + referer + "\r\n");
+    EXPECT_NE(lookalike.body.find(kBadState), std::string::npos) << referer;
+  }
   HttpResponse link =
       site_->Get("/serveradmin.zuv?page=WAN87H&ZUVAdmin_SrvSet_Function=Save&ZUVAdmin_LogLevelError=on");
   EXPECT_NE(link.body.find(kBadState), std::string::npos);

@@ -7,6 +7,7 @@
 #include "frontend/server_variables.h"
 #include "logging/log_file.h"
 #include "server/preferences_root.h"
+#include "server/region.h"
 #include "server/zuv_server.h"
 #include "tags/tag_handler.h"
 #include "tags/tag_processor.h"
@@ -138,6 +139,25 @@ ZUVString ZUVPageRequest::GetPagePath() const { return pageFile_.GetPath(); }
 void ZUVPageRequest::LogWarning(const ZUVString& text) {
   if (GetServer() != nullptr) GetServer()->GetEventLog().LogWarning(text);
 }
+
+void ZUVPageRequest::LogError(const ZUVString& text) {
+  if (GetServer() != nullptr) GetServer()->GetEventLog().LogError(text);
+}
+
+PageLimits ZUVPageRequest::GetPageLimits() {
+  PageLimits limits;
+  limits.maxExpansions = uint64_t(Region::kDefaultMaximumTagExpansions);
+  limits.maxOutputBytes = uint64_t(Region::kDefaultMaximumPageOutputSize);
+  limits.maxSeconds = uint32_t(Region::kDefaultMaximumPageSeconds);
+  if (const RegionPtr& region = GetRegion()) {
+    limits.maxExpansions = uint64_t(region->GetMaximumTagExpansions());
+    limits.maxOutputBytes = uint64_t(region->GetMaximumPageOutputSize());
+    limits.maxSeconds = uint32_t(region->GetMaximumPageSeconds());
+  }
+  return limits;
+}
+
+bool ZUVPageRequest::IsShuttingDown() const { return GetServer() != nullptr && GetServer()->IsShuttingDown(); }
 
 bool ZUVPageRequest::IsTagUseLoggingOn() const { return tagUseLogging_; }
 

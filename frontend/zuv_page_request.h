@@ -68,6 +68,11 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   ZUVString GetDomainName() const override;
   ZUVString GetPagePath() const override;
   void LogWarning(const ZUVString& text) override;
+  void LogError(const ZUVString& text) override;
+  // The region's maximumTagExpansions, maximumPageOutputSize and
+  // maximumPageSeconds (their defaults without a region).
+  PageLimits GetPageLimits() override;
+  bool IsShuttingDown() const override;
   bool IsTagUseLoggingOn() const override;
   void LogTagUse(TextPiece tagName, TextPiece virtualHost, TextPiece pagePath) override;
   ZUVString GetErrorTemplate(bool shortTemplate) const override;

@@ -1,5 +1,7 @@
 #include "tags/tag_processor.h"
 
+#include <time.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +26,17 @@ constexpr const char* kLoopCorrection =
     "Check the page for ZUV tags such as &lt;zuvIncludeFile&gt; and &lt;zuvGet&gt; that can lead to "
     "infinite loop conditions.  One example is &lt;zuvIncludeFile&gt; including a file that then "
     "includes itself.";
+
+// At most this much of the tag a page stopped at goes into the error page.
+constexpr uint32_t kMaxReportedTagLength = 512;
+
+// A clock that costs next to nothing to read, of a few milliseconds'
+// resolution: enough for a bound in seconds.
+int64_t CoarseNanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Debug trace pieces.
 constexpr const char* kIndent = "\r\n<tr><td width=\"16\">&nbsp;&nbsp;&nbsp;&nbsp;</td>";
@@ -168,11 +181,17 @@ ZUVString TagProcessor::ProcessPage(CharacterSource* source, Mode mode) {
     pass = 1;
   }
   ZUVString output;
+  startNanoseconds_ = CoarseNanoseconds();
   for (; pass <= 3; ++pass) {
     processingOn_ = true;
     TagScanner scanner(false);
     ScannerScope scope(&scanner_, &scanner);
     ScanPass(&pass, source, &scanner);
+    pagePass_ = pass == 0;
+    boundReached_ = false;
+    expansions_ = 0;
+    producedBytes_ = 0;
+    for (Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) producedBytes_ += t->text.GetLength();
     ProcessTokens(scanner.GetFirstToken(), nullptr);
     if (abort_) {
       Token* first = scanner.GetFirstToken();
@@ -245,7 +264,7 @@ void TagProcessor::ProcessTokens(Token* first, Token* stop) {
     Token* current = token;
     Step step{Step::kMoveOn, nullptr};
     if (token == stop || errorFlag_) {
-      if (pending.empty()) return;
+      if (pending.empty() || boundReached_) return;
       const PendingTag tag = pending.back();
       pending.pop_back();
       stop = tag.outerStop;
@@ -263,6 +282,7 @@ void TagProcessor::ProcessTokens(Token* first, Token* stop) {
           break;
         case kZuvTagToken:
         case kMatchedZuvTagToken: {
+          if (PageBoundReached(token)) return;
           PendingTag tag{};
           step = ExamineZuvTag(token, &tag);
           if (step.kind == Step::kWalkBody) {
@@ -313,6 +333,80 @@ void TagProcessor::ReportRecursionLimit(const Token* token) {
   ReportTagError(kMInf, kLoopExplanation, kLoopCorrection, TextPiece(), tag, TextPiece());
 }
 
+bool TagProcessor::PageBoundReached(const Token* token) {
+  if (!limitsRead_) {
+    limits_ = host_->GetPageLimits();
+    limitsRead_ = true;
+  }
+  Bound bound;
+  if (limits_.maxExpansions != 0 && expansions_ >= limits_.maxExpansions) {
+    bound = Bound::kExpansions;
+  } else if (limits_.maxOutputBytes != 0 && producedBytes_ > limits_.maxOutputBytes) {
+    bound = Bound::kOutput;
+  } else if (!pagePass_) {
+    return false;
+  } else if (host_->IsShuttingDown()) {
+    bound = Bound::kShutdown;
+  } else if (limits_.maxSeconds != 0 &&
+             CoarseNanoseconds() - startNanoseconds_ > int64_t(limits_.maxSeconds) * 1000000000) {
+    bound = Bound::kTime;
+  } else {
+    return false;
+  }
+  ReportPageBound(bound, token);
+  boundReached_ = true;
+  return true;
+}
+
+void TagProcessor::ReportPageBound(Bound bound, const Token* token) {
+  ZUVString log("Page processing stopped: ");
+  ZUVString explanation;
+  const char* correction = "";
+  switch (bound) {
+    case Bound::kExpansions:
+      log += "more than " + ZUVString::FromUnsigned(limits_.maxExpansions) + " tag expansions.";
+      explanation = "The page led to more tag expansions than the server allows for one page (" +
+                    ZUVString::FromUnsigned(limits_.maxExpansions) + ").";
+      correction =
+          "Check the page for tags whose output contains further tags, for example a module that writes "
+          "text from the request without escaping it.  The bound is the maximumTagExpansions setting of "
+          "the region.";
+      break;
+    case Bound::kOutput:
+      log += "more than " + ZUVString::FromUnsigned(limits_.maxOutputBytes) + " bytes of output.";
+      explanation = "The page produced more output than the server allows for one page (" +
+                    ZUVString::FromUnsigned(limits_.maxOutputBytes) + " bytes).";
+      correction =
+          "Check the page for tags that write very large or ever-growing output.  The bound is the "
+          "maximumPageOutputSize setting of the region.";
+      break;
+    case Bound::kTime:
+      log += "it took more than " + ZUVString::FromUnsigned(limits_.maxSeconds) + " seconds.";
+      explanation = "Processing the page took longer than the server allows for one page (" +
+                    ZUVString::FromUnsigned(limits_.maxSeconds) + " seconds).";
+      correction =
+          "Check the page for tags that take long to answer or that lead to very many further tags.  The "
+          "bound is the maximumPageSeconds setting of the region.";
+      break;
+    case Bound::kShutdown:
+      log += "the server is shutting down.";
+      explanation = "The server began to shut down while it processed the page.";
+      correction = "Request the page again once the server has been started again.";
+      break;
+  }
+  const ZUVString domain = host_->GetDomainName();
+  const ZUVString page = host_->GetPagePath();
+  log += "  DOMAIN: \"" + domain + "\"  URL: \"" + page + "\"";
+  if (bound == Bound::kShutdown) {
+    host_->LogWarning(log);
+  } else {
+    host_->LogError(log);
+  }
+  TextPiece tag = token->text.View();
+  if (tag.size() > kMaxReportedTagLength) tag = TextPiece(tag.data(), kMaxReportedTagLength);
+  ReportTagError(kMInf, explanation, correction, TextPiece(), tag, TextPiece());
+}
+
 TagProcessor::Step TagProcessor::ProcessPlainTag(Token* token) {
   // Only a value starting with "{" can change the text. Without a brace the
   // parse changes nothing and matters only for its failure, and the text
@@ -323,7 +417,9 @@ TagProcessor::Step TagProcessor::ProcessPlainTag(Token* token) {
     if (!host_->DebugEmbeddedTags()) return {Step::kMoveOn, nullptr};
     failed = ParsePlainTagInPlace(text, 0) == 0;
   } else {
+    if (PageBoundReached(token)) return {Step::kStop, nullptr};
     failed = ParsePlainTag(token->text.Mutable(), 0, this) == 0;
+    producedBytes_ += token->text.GetLength();
   }
   if (failed && host_->DebugEmbeddedTags()) {
     ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, TextPiece(), token->text.View(), TextPiece());
@@ -381,6 +477,7 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
   } else {
     ProcessZuvTag(token, 1, nameLength, hasBody, end, resolution);
   }
+  producedBytes_ += token->text.GetLength();
   if (abort_) {
     abortToken_ = token;
     return {Step::kStop, nullptr};
@@ -457,6 +554,7 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
     }
   }
 
+  ++expansions_;
   if (tagUseLogging_) host_->LogTagUse(name, host_->GetVirtualHost(), host_->GetPagePath());
   if (debugOn_) AddProcessingRows(name);
 
@@ -661,6 +759,7 @@ bool TagProcessor::ProcessEmbeddedTag(const ZUVString& tagText, uint32_t namePos
   const Resolution resolution = Resolve(name);
   ProcessZuvTag(&token, namePosition, nameLength, false, 0, resolution);
   *output = token.text.Get();
+  producedBytes_ += output->GetLength();
   return !errorFlag_;
 }
 

@@ -97,6 +97,11 @@ class TagProcessor : private EmbeddedTagHandler {
   // Walks from first up to, not including, stop (null: the list's end).
   void ProcessTokens(Token* first, Token* stop);
   void ReportRecursionLimit(const Token* token);
+  // True (and the error reported) when the page must stop before token: a
+  // bound of the host's page limits is reached or the server shuts down.
+  bool PageBoundReached(const Token* token);
+  enum class Bound { kExpansions, kOutput, kTime, kShutdown };
+  void ReportPageBound(Bound bound, const Token* token);
   Step ProcessPlainTag(Token* token);
   Step ExamineZuvTag(Token* token, PendingTag* pending);
   Step FinishZuvTag(Token* token, uint32_t nameLength, const Resolution& resolution);
@@ -146,6 +151,17 @@ class TagProcessor : private EmbeddedTagHandler {
   ZUVString errorContext_;
 
   bool tagUseLogging_;
+
+  // The page's bounds, asked for at the first tag, and what the current
+  // pass has used of them. The time and shutdown bounds hold for the page
+  // pass only; each error pass gets the expansions and bytes anew.
+  PageLimits limits_;
+  bool limitsRead_ = false;
+  bool pagePass_ = false;
+  bool boundReached_ = false;
+  uint64_t expansions_ = 0;
+  uint64_t producedBytes_ = 0;
+  int64_t startNanoseconds_ = 0;  // coarse monotonic clock
 };
 
 }  // namespace zuv

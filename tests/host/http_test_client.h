@@ -286,6 +286,7 @@ class ZuvdProcess {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string Output() {
     std::lock_guard<std::mutex> lock(mutex_);
     return output_;

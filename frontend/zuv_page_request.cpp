@@ -106,12 +106,12 @@ void ZUVPageRequest::MapPath(ZUVString* path, const ZUVString& url) {
 
 // --- the tag processor's view of the request ---
 
-TagHandler* ZUVPageRequest::FindTagHandler(const HashedName& tagName) {
+TagHandler* ZUVPageRequest::FindTagHandler(uint32_t tagHash) {
   if (!moduleLinkMade_) {
     moduleLink_ = MakePageModuleLink(*this);
     moduleLinkMade_ = true;
   }
-  return moduleLink_ ? moduleLink_->FindTagHandler(tagName) : nullptr;
+  return moduleLink_ ? moduleLink_->FindTagHandler(tagHash) : nullptr;
 }
 
 bool ZUVPageRequest::ShowUnprocessedTags() const { return showUnprocessedTags_; }

@@ -58,7 +58,7 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   zuv_extension_control_block* GetControlBlock() const { return controlBlock_; }
 
   // --- TagProcessorHost ---
-  TagHandler* FindTagHandler(const HashedName& tagName) override;
+  TagHandler* FindTagHandler(uint32_t tagHash) override;
   bool ShowUnprocessedTags() const override;
   bool DebugEmbeddedTags() const override;
   bool UseCustomErrorPage() const override;

@@ -49,12 +49,12 @@ bool ModuleTagHandlers::DomainEnables(ZUVModule* module) { return SwitchesOf(mod
 
 bool ModuleTagHandlers::RegionEnables(ZUVModule* module) { return SwitchesOf(module).regionEnables; }
 
-TagHandler* ModuleTagHandlers::FindTagHandler(const HashedName& tagName) {
+TagHandler* ModuleTagHandlers::FindTagHandler(uint32_t tagHash) {
   if (manager_ == nullptr) return nullptr;
   if (allDisabled_ < 0) allDisabled_ = manager_->AreAllModulesDisabled() ? 1 : 0;
   if (allDisabled_ != 0) return nullptr;
   TagRegistration found;
-  if (!manager_->FindTagHandler(tagName.GetHash(), this, &found)) return nullptr;
+  if (!manager_->FindTagHandler(tagHash, this, &found)) return nullptr;
   for (const auto& handler : handlers_) {
     if (handler->Matches(found)) return handler.get();
   }

@@ -34,7 +34,8 @@ class ModuleTagHandlers : private ModuleSwitches {
   ModuleTagHandlers& operator=(const ModuleTagHandlers&) = delete;
 
   // The handler of the module that answers the tag now, or null.
-  TagHandler* FindTagHandler(const HashedName& tagName);
+  // tagHash: the name's hash, letter case ignored.
+  TagHandler* FindTagHandler(uint32_t tagHash);
 
  private:
   class Handler;

@@ -492,9 +492,9 @@ TagProcessor::Resolution TagProcessor::Resolve(TextPiece name) {
   Resolution resolution;
   resolution.builtIn = BuiltInNamed(name);
   if (resolution.builtIn != BuiltIn::kNone) return resolution;
-  const HashedName hashed(ZUVString(name), true);
-  resolution.builtIn = BuiltInHashed(hashed.GetHash());
-  if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(hashed);
+  const uint32_t hash = HashedName::Hash(name, true);
+  resolution.builtIn = BuiltInHashed(hash);
+  if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(hash);
   return resolution;
 }
 
@@ -607,13 +607,13 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
   }
 
   // Attributes, up to the first without a value. Embedded tags still in the
-  // text (those of an embedded tag) are processed here. A built-in reads a
-  // slice that the parse cannot change in place: no copy of the text and no
+  // text (those of an embedded tag) are processed here. A slice that the
+  // parse cannot change is read in place: no copy of the text and no
   // attribute names kept (the scanner keeps the slice's bytes alive after
-  // the token's text is replaced). Nothing a built-in does processes
-  // further tags, so the processor's own list serves it.
-  const bool inPlace = resolution.builtIn != BuiltIn::kNone && token->text.IsSlice() &&
-                       ParsesInPlace(token->text.View());
+  // the token's text is replaced). Such a parse processes no further tags,
+  // and a module's call gets its own copy of the list, so the processor's
+  // own list serves it.
+  const bool inPlace = token->text.IsSlice() && ParsesInPlace(token->text.View());
   ZUVString fullText;
   std::vector<TagAttribute> moduleAttributes;
   std::vector<TagAttribute>& attributes = inPlace ? attributes_ : moduleAttributes;
@@ -656,12 +656,13 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
     default:
       break;
   }
-  ZUVTagCall call(context_, fullText, namePosition, nameLength);
+  ZUVTagCall call = inPlace ? ZUVTagCall(context_, text, namePosition, nameLength, ZUVTagCall::KeptBytes{})
+                            : ZUVTagCall(context_, fullText, namePosition, nameLength);
   call.SetBody(bodyStart, bodyLength);
   for (const TagAttribute& attribute : attributes) {
     if (!attribute.hasValue) break;
-    call.AddAttribute({attribute.name, attribute.namePosition, attribute.nameLength,
-                       attribute.valuePosition, attribute.valueLength});
+    call.AddAttribute(attribute.nameHash, attribute.namePosition, attribute.nameLength, attribute.valuePosition,
+                      attribute.valueLength);
   }
   CallModule(resolution.handler, call, name, token);
 }

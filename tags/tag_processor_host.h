@@ -29,7 +29,8 @@ class TagProcessorHost {
   // The registration that answers the tag for this request's domain and
   // region (module switches honoured), or null. The answer stays valid until
   // the host is destroyed.
-  virtual TagHandler* FindTagHandler(const HashedName& tagName) = 0;
+  // tagHash is the name's hash, letter case ignored (HashedName::Hash).
+  virtual TagHandler* FindTagHandler(uint32_t tagHash) = 0;
 
   // The region's settings (all off or empty by default).
   virtual bool ShowUnprocessedTags() const = 0;

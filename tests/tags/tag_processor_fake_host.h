@@ -119,8 +119,8 @@ class FakeHost : public TagProcessorHost {
     return Str(processor->ProcessPage(&source, TagProcessor::Mode::kPage));
   }
 
-  TagHandler* FindTagHandler(const HashedName& tagName) override {
-    auto found = handlers_.find(tagName.GetHash());
+  TagHandler* FindTagHandler(uint32_t tagHash) override {
+    auto found = handlers_.find(tagHash);
     return found == handlers_.end() ? nullptr : found->second.get();
   }
   bool ShowUnprocessedTags() const override { return showUnprocessedTags; }

@@ -197,9 +197,7 @@ void RespondWithPage(ZUVServer* server, const RequestBasics& basics, PageRequest
     request.GetResponse().SetHeader("WWW-Authenticate", realm);
     if (!authorized) request.GetResponse().SetStatus(401);
   }
-  ZUVString text;
-  request.Generate(&text);
-  request.Write(text);
+  request.Respond();
 }
 
 // The pages read last, kept while their files stay unchanged.

@@ -4,6 +4,8 @@
 #include "frontend/error_pages.h"
 #include "frontend/header_table.h"
 #include "frontend/module_link.h"
+#include "frontend/page_cache.h"
+#include "frontend/tag_free_pages.h"
 #include "frontend/server_variables.h"
 #include "logging/log_file.h"
 #include "server/preferences_root.h"
@@ -64,6 +66,23 @@ void ZUVPageRequest::Generate(ZUVString* text) {
   text->Reserve(head.GetLength() + body.GetLength());
   text->Append(head);
   text->Append(body);
+}
+
+void ZUVPageRequest::Respond() {
+  static TagFreePages tagFreePages;
+  const ZUVString& path = pageFile_.GetStoredPath();
+  if (!path.IsEmpty() && !debugEmbeddedTags_ && response_.GetStatus() == 200 && GetServer() != nullptr &&
+      controlBlock_ != nullptr) {
+    auto head = [this](uint64_t size) {
+      response_.SetServerSoftware(LookupServerVariable(kServerSoftwareSelector));
+      return response_.BuildHeaderBlock(uint32_t(size));
+    };
+    auto write = [this](const ZUVString& bytes) { return Write(bytes); };
+    if (tagFreePages.Send(path, PageCache::kDefaultFileLimit + 1, head, write)) return;
+  }
+  ZUVString text;
+  Generate(&text);
+  Write(text);
 }
 
 ZUVString ZUVPageRequest::ProduceBody() {

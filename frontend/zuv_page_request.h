@@ -44,6 +44,12 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   // followed by the body. An exception inside the tag engine gives a fixed
   // body instead. REQUIRES: called once.
   void Generate(ZUVString* text) override;
+  // Generates the response and writes it to the client. A page file over
+  // the page cache's file limit that holds no tag is streamed from its file
+  // instead (see TagFreePages), unless the region debugs embedded tags or a
+  // status other than 200 was set. REQUIRES: called once, instead of
+  // Generate.
+  void Respond();
   // Through the server's WriteToClient with this request's control block.
   bool Write(const ZUVString& text) override;
   // Through the server's MapUrlToPath; the empty text when it fails.

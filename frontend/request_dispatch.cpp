@@ -207,10 +207,13 @@ PageCache& PageFiles() {
 }
 
 // The page file as a source: from the page cache, else read from disk.
-// Null if it can not be opened.
-std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file) {
+// Null if it can not be opened. *tagFreeText gets the page when the cache
+// knows it holds no tag.
+std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file, ZUVString* tagFreeText) {
   ZUVString text;
-  if (PageFiles().Read(file.GetStoredPath(), &text)) {
+  bool tagFree = false;
+  if (PageFiles().Read(file.GetStoredPath(), &text, &tagFree)) {
+    if (tagFree) *tagFreeText = text;
     return std::make_unique<StringCharacterSource>(text, StringCharacterSource::WholeText{});
   }
   auto source = std::make_unique<FileCharacterSource>(file, kPageBufferSize);
@@ -223,10 +226,10 @@ std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file) 
 // so only a page that does not open costs the folder test. Null if there is
 // none; *pageFile names the file looked for.
 std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics& basics,
-                                          ZUVFileSpecification* pageFile) {
+                                          ZUVFileSpecification* pageFile, ZUVString* tagFreeText) {
   if (basics.pageFilePath.IsEmpty()) return nullptr;
   *pageFile = ZUVFileSpecification::ForOpening(basics.pageFilePath);
-  std::unique_ptr<CharacterSource> source = OpenPageFile(*pageFile);
+  std::unique_ptr<CharacterSource> source = OpenPageFile(*pageFile, tagFreeText);
   if (source != nullptr) return source;
   ZUVFileSystemItem item(basics.pageFilePath);
   if (!item.IsFolder()) return nullptr;
@@ -236,7 +239,7 @@ std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics
     return nullptr;
   }
   *pageFile = found;
-  return OpenPageFile(found);
+  return OpenPageFile(found, tagFreeText);
 }
 
 bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlock) {
@@ -255,7 +258,7 @@ bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlo
     loginPage = true;
     page.source = AdministrationSource(server, basics, serverPage, &authorized);
   } else {
-    page.source = OpenPage(server, basics, &page.pageFile);
+    page.source = OpenPage(server, basics, &page.pageFile, &page.tagFreeText);
     if (page.source == nullptr) {
       page.source = std::make_unique<StringCharacterSource>(ZUVString(kFileNotFoundText));
       notFound = true;

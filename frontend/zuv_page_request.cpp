@@ -36,7 +36,8 @@ ZUVPageRequest::ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page)
       requestNumber_(setup.server ? setup.server->NextUniqueNumber() : 0),
       pageFile_(page.pageFile),
       requestPath_(page.requestPath),
-      controlBlock_(page.controlBlock) {
+      controlBlock_(page.controlBlock),
+      tagFreeText_(page.tagFreeText) {
   if (const RegionPtr& region = GetRegion()) {
     showUnprocessedTags_ = region->GetShowUnprocessedTags();
     debugEmbeddedTags_ = region->GetDebugEmbeddedTags();
@@ -71,8 +72,16 @@ void ZUVPageRequest::Generate(ZUVString* text) {
 void ZUVPageRequest::Respond() {
   static TagFreePages tagFreePages;
   const ZUVString& path = pageFile_.GetStoredPath();
-  if (!path.IsEmpty() && !debugEmbeddedTags_ && response_.GetStatus() == 200 && GetServer() != nullptr &&
-      controlBlock_ != nullptr) {
+  if (!tagFreeText_.IsEmpty() && !debugEmbeddedTags_ && response_.GetStatus() == 200) {
+    response_.SetServerSoftware(LookupServerVariable(kServerSoftwareSelector));
+    ZUVString text = response_.BuildHeaderBlock(tagFreeText_.GetLength());
+    text.Reserve(text.GetLength() + tagFreeText_.GetLength());
+    text.Append(tagFreeText_);
+    Write(text);
+    return;
+  }
+  if (!path.IsEmpty() && tagFreeText_.IsEmpty() && !debugEmbeddedTags_ && response_.GetStatus() == 200 &&
+      GetServer() != nullptr && controlBlock_ != nullptr) {
     auto head = [this](uint64_t size) {
       response_.SetServerSoftware(LookupServerVariable(kServerSoftwareSelector));
       return response_.BuildHeaderBlock(uint32_t(size));

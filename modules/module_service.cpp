@@ -573,7 +573,11 @@ ResultCode ServiceCall::Write() {
     if (Request() == nullptr) return kMUnk;
     return Request()->WriteToClient(ZUVString(bytes)) ? kSuccess : kMUnk;
   }
-  frame_->resultText.Append(bytes);
+  if (Mode() == kMTag && Tag() != nullptr && Tag()->GetOutput() != nullptr) {
+    Tag()->GetOutput()->Append(bytes);  // straight into the page
+  } else {
+    frame_->resultText.Append(bytes);
+  }
   return kSuccess;
 }
 

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,27 @@ bool FindAttributeValue(const std::vector<TagAttribute>& attributes, TextPiece t
   }
   return false;
 }
+
+// A module's output for one tag, taken into the scanner's bytes; dropped
+// unless taken.
+class RunOutput : public TagOutput {
+ public:
+  explicit RunOutput(ScannedBytes* bytes) : bytes_(bytes) { bytes_->BeginRun(); }
+  ~RunOutput() override {
+    if (!taken_) bytes_->DropRun();
+  }
+  RunOutput(const RunOutput&) = delete;
+  RunOutput& operator=(const RunOutput&) = delete;
+  void Append(TextPiece bytes) override { bytes_->AppendToRun(bytes.data(), bytes.size()); }
+  TextPiece Take() {
+    taken_ = true;
+    return bytes_->TakeRun();
+  }
+
+ private:
+  ScannedBytes* bytes_;
+  bool taken_ = false;
+};
 
 // Points the processor at the current pass's token list for as long as the
 // pass runs.
@@ -475,7 +497,7 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
     ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, text.Substring(1, nameLength), text,
                    TextPiece());
   } else {
-    ProcessZuvTag(token, 1, nameLength, hasBody, end, resolution);
+    ProcessZuvTag(token, 1, nameLength, hasBody, end, resolution, true);
   }
   producedBytes_ += token->text.GetLength();
   if (abort_) {
@@ -533,7 +555,7 @@ TagProcessor::BuiltIn TagProcessor::BuiltInHashed(uint32_t hash) {
 // One tag
 
 void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
-                                 uint32_t endOfOpeningTag, const Resolution& resolution) {
+                                 uint32_t endOfOpeningTag, const Resolution& resolution, bool inList) {
   // Points into the token's text until that text changes (then into the
   // text the attributes are read from).
   TextPiece name(token->text.GetData() + namePosition, nameLength);
@@ -664,21 +686,37 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
     call.AddAttribute(attribute.nameHash, attribute.namePosition, attribute.nameLength, attribute.valuePosition,
                       attribute.valueLength);
   }
-  CallModule(resolution.handler, call, name, token);
+  CallModule(resolution.handler, call, name, token, inList);
 }
 
-ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name,
-                                    Token* token) {
-  ZUVString* output = token->text.Mutable();
-  const ResultCode result = handler->ProcessTag(call, output);
+ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token,
+                                    bool inList) {
+  std::optional<RunOutput> run;
+  if (inList && scanner_ != nullptr) {
+    run.emplace(&scanner_->GetScannedBytes());
+    call.SetOutput(&*run);
+  }
+  ZUVString owned;
+  const ResultCode result = handler->ProcessTag(call, &owned);
+  call.SetOutput(nullptr);
+  if (result == kSuccess) {
+    const TextPiece written = run ? run->Take() : TextPiece();
+    if (owned.IsEmpty()) {
+      token->text.SetSlice(written.data(), written.size());
+    } else {
+      if (!written.empty()) owned.Prepend(written);
+      token->text = std::move(owned);
+    }
+  }
   if (debugOn_) {
+    const TextPiece output = result == kSuccess ? token->text.View() : TextPiece(owned);
     debugTrace_.Append(kResultRow);
     debugTrace_.Append(kIndent);
-    if (output->IsEmpty()) {
+    if (output.empty()) {
       debugTrace_.Append("<td colspan=\"2\">No result returned...</td></tr>");
-    } else if (output->GetLength() < kMaxDisplayedOutput) {
+    } else if (output.size() < kMaxDisplayedOutput) {
       debugTrace_.Append("<td colspan=\"2\"><code>");
-      debugTrace_.Append(HTMLEscape(*output));
+      debugTrace_.Append(HTMLEscape(output));
       debugTrace_.Append(kCodeEnd);
     } else {
       debugTrace_.Append("<td colspan=\"2\">Longer than allowed for display...</td></tr>");
@@ -758,7 +796,7 @@ bool TagProcessor::ProcessEmbeddedTag(const ZUVString& tagText, uint32_t namePos
   token.text = tagText;
   const TextPiece name(tagText.GetCString() + namePosition, nameLength);
   const Resolution resolution = Resolve(name);
-  ProcessZuvTag(&token, namePosition, nameLength, false, 0, resolution);
+  ProcessZuvTag(&token, namePosition, nameLength, false, 0, resolution, false);
   *output = token.text.Get();
   producedBytes_ += output->GetLength();
   return !errorFlag_;

@@ -107,14 +107,17 @@ class TagProcessor : private EmbeddedTagHandler {
   Step FinishZuvTag(Token* token, uint32_t nameLength, const Resolution& resolution);
 
   // One parsed zuv tag; token's text and kind receive the result.
+  // inList: token is in the current pass's list (not an embedded tag's).
   void ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
-                     uint32_t endOfOpeningTag, const Resolution& resolution);
+                     uint32_t endOfOpeningTag, const Resolution& resolution, bool inList);
   // The built-ins read the attributes parsed from text (up to the first
   // without a value), as a module would through its call.
   void GetErrorParameter(const std::vector<TagAttribute>& attributes, TextPiece text,
                          ZUVString* output) const;
   void Debug(const std::vector<TagAttribute>& attributes, TextPiece text, TextPiece name, ZUVString* output);
-  ResultCode CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token);
+  // A module's writes for a token of the list go straight into the bytes
+  // the scanner keeps, and the token becomes a slice of them.
+  ResultCode CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token, bool inList);
 
   // The name's hash (letter case ignored) is computed at most once.
   Resolution Resolve(TextPiece name);

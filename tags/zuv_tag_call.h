@@ -12,6 +12,7 @@
 #include "core/hashed_name.h"
 #include "core/text_piece.h"
 #include "core/zuv_string.h"
+#include "tags/tag_output.h"
 
 namespace zuv {
 
@@ -122,6 +123,11 @@ class ZUVTagCall {
   // bytes of the full text; false if none. Copies nothing.
   bool FindAttributeValue(uint32_t nameHash, uint32_t occurrence, TextPiece* value) const;
 
+  // Where the module's writes go during the call; null: the call's result
+  // text.
+  void SetOutput(TagOutput* output) { output_ = output; }
+  TagOutput* GetOutput() const { return output_; }
+
   // Left by a module for the error page if it then fails the tag.
   void SetErrorInformation(TextPiece explanation, TextPiece correctiveAction);
   const ZUVString& GetExplanation() const { return explanation_; }
@@ -138,6 +144,7 @@ class ZUVTagCall {
   mutable bool nameMade_ = false;
   ZUVString explanation_;
   ZUVString correctiveAction_;
+  TagOutput* output_ = nullptr;
   uint32_t namePosition_;
   uint32_t nameLength_;
   ZUVTagAttributeList attributes_;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tags/name_hash.h"
+
 namespace zuv {
 
 namespace {
@@ -102,7 +104,7 @@ class TagTextReader {
       attribute->name = HashedName(ZUVString(name), true);
       attribute->nameHash = attribute->name.GetHash();
     } else {
-      attribute->nameHash = HashedName::Hash(name, true);
+      attribute->nameHash = NameHash(name);
     }
     attributes->push_back(*attribute);
   }

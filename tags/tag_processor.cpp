@@ -11,6 +11,7 @@
 #include "support/file_system_item.h"
 #include "support/text_codecs.h"
 #include "support/zuv_file_spec.h"
+#include "tags/name_hash.h"
 #include "tags/tag_parser.h"
 
 namespace zuv {
@@ -514,7 +515,7 @@ TagProcessor::Resolution TagProcessor::Resolve(TextPiece name) {
   Resolution resolution;
   resolution.builtIn = BuiltInNamed(name);
   if (resolution.builtIn != BuiltIn::kNone) return resolution;
-  const uint32_t hash = HashedName::Hash(name, true);
+  const uint32_t hash = NameHash(name);
   resolution.builtIn = BuiltInHashed(hash);
   if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(hash);
   return resolution;

@@ -20,7 +20,7 @@
 # Usage: bench/peers/run.sh   Environment: ZUV_BUILD_DIR (build-bench, built
 #   here in Release), BENCH_SECONDS (3), BENCH_ROUNDS (3), BENCH_THREADS (4),
 #   BENCH_CONNECTIONS ("64 1000"), ZUVD_THREADS (64), BENCH_TIMEOUT (1200),
-#   BENCH_PAGES ("plain inc echo big").
+#   BENCH_PAGES ("plain inc echo big"), BENCH_BUILD_JOBS (8).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZUV_BUILD_DIR:-$top/build-bench}
@@ -59,7 +59,7 @@ on_client=(taskset -c "$client_set")
 if [ -z "${ZUV_BUILD_DIR:-}" ]; then
   echo "== building zuvd and zuv.so (Release) in $build"
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" --target zuvd zuv >/dev/null
+  cmake --build "$build" --target zuvd zuv -j "${BENCH_BUILD_JOBS:-8}" >/dev/null
 fi
 
 work=$(mktemp -d /tmp/zuv-peers-bench-XXXXXX)

@@ -689,8 +689,13 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
     default:
       break;
   }
-  ZUVTagCall call = inPlace ? ZUVTagCall(context_, text, namePosition, nameLength, ZUVTagCall::KeptBytes{})
-                            : ZUVTagCall(context_, fullText, namePosition, nameLength);
+  std::optional<ZUVTagCall> made;
+  if (inPlace) {
+    made.emplace(context_, text, namePosition, nameLength, ZUVTagCall::KeptBytes{});
+  } else {
+    made.emplace(context_, fullText, namePosition, nameLength);
+  }
+  ZUVTagCall& call = *made;
   call.SetBody(bodyStart, bodyLength);
   for (const TagAttribute& attribute : attributes) {
     if (!attribute.hasValue) break;

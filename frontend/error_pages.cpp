@@ -1,5 +1,7 @@
 #include "frontend/error_pages.h"
 
+#include "support/text_codecs.h"
+
 namespace zuv {
 
 namespace {
@@ -85,7 +87,9 @@ NoticePage NotAuthorizedNotice() {
 
 NoticePage NotFoundNotice(const ZUVString& requestPath) {
   ZUVString explanation("The file \"");
-  explanation.Append(requestPath);
+  // The path comes from the client; the page shows the explanation as it
+  // stands, so markup in the path must not survive.
+  explanation.Append(HTMLEscape(requestPath));
   explanation.Append("\" could not be found.");
   return NoticePage{kMFnF, explanation, ZUVString("Check to see if the URL is spelled correctly.")};
 }

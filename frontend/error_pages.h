@@ -24,7 +24,7 @@ struct NoticePage {
 // The page for a refused login (status 401).
 NoticePage NotAuthorizedNotice();
 // The page for a missing file (status 404); requestPath is named in the
-// explanation as it stands.
+// explanation HTML-escaped, since the explanation is shown as markup.
 NoticePage NotFoundNotice(const ZUVString& requestPath);
 
 // The body that replaces a page when an exception escapes the tag engine.

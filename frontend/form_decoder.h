@@ -14,6 +14,8 @@
 
 namespace zuv {
 
+class LogFile;
+
 // Reads more body bytes from the client into buffer. On entry *size is the
 // room in buffer, on return the bytes delivered (0: the body has ended).
 // Answers false when the read failed.
@@ -54,9 +56,13 @@ struct FormInput {
   const ServerVariableSet* serverVariables = nullptr;  // ConT, ConL, RmtA
   RegionPtr region;                                    // upload settings
   ZUVString uploadFolder;  // physical path for uploaded files; empty: none
+  // The default page list of the upload folder's region: names that a
+  // request for the folder would process as pages.
+  ZUVString uploadDefaultPages;
   MultipartBodyDecoder* multipart = nullptr;  // null: multipart bodies are skipped
   uint32_t maximumBodyBytes = kDefaultMaximumFormBodyBytes;
   uint32_t maximumVariables = kDefaultMaximumFormVariables;
+  LogFile* eventLog = nullptr;  // where refused uploads are reported; null: nowhere
 };
 
 // Appends the form variables of the request body to *formVariables:

@@ -2,8 +2,10 @@
 // streams a multipart/form-data body from the client through the multipart
 // parser under the region's upload rules (file-name patterns, client address
 // rules, size limit) into the upload folder the front end mapped, and adds
-// the fields to the form variables. Stateless: one object may serve any
-// number of requests on any threads at once.
+// the fields to the form variables. A file part whose name the server would
+// run as a page or an action is never stored (a Warning is logged), nor is
+// one that comes after the form variables are full. Stateless: one object
+// may serve any number of requests on any threads at once.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,10 @@ class RegionMultipartDecoder : public MultipartBodyDecoder {
   // The parser's read function over input.read: the bytes read, 0 when
   // nothing came (or there is no read function), -1 when the read failed.
   static MultipartReadFunction ReadFunctionOf(const FormInput& input);
+
+  // The Warning logged for a file part whose name the server would process
+  // as a page or an action (it is never stored).
+  static ZUVString RefusedUploadMessage(const ZUVString& fileName, const ZUVString& clientAddress);
 
  private:
   MultipartLimits limits_;

@@ -6,6 +6,7 @@
 #include "core/exceptions.h"
 #include "core/hashed_name.h"
 #include "frontend/form_decoder.h"
+#include "frontend/login_limit.h"
 #include "frontend/multipart_body_decoder.h"
 #include "frontend/name_value_list.h"
 #include "frontend/page_cache.h"
@@ -14,6 +15,7 @@
 #include "frontend/zuv_administration_request.h"
 #include "frontend/zuv_page_request.h"
 #include "logging/log_file.h"
+#include "modules/module_service.h"
 #include "server/domain.h"
 #include "server/domain_list.h"
 #include "server/preferences_root.h"
@@ -30,6 +32,8 @@ namespace {
 constexpr uint32_t kPageBufferSize = 0x8000;
 // At most this much of a refused user name goes into the log.
 constexpr uint32_t kLoggedUserNameLength = 64;
+// At most this much of a path goes into the log.
+constexpr uint32_t kLoggedPathLength = 512;
 
 constexpr const char* kRootUrl = "/";
 
@@ -77,6 +81,8 @@ void DecodeForm(ZUVServer* server, zuv_extension_control_block* controlBlock, Re
   input.serverVariables = &basics->serverVariables;
   input.region = basics->region;
   input.uploadFolder = uploadFolder;
+  input.uploadDefaultPages = basics->domain->FindRegionForPath(uploadUrl)->GetDefaultWebPageList();
+  input.eventLog = &server->GetEventLog();
   RegionMultipartDecoder multipart;  // the region's upload rules
   input.multipart = &multipart;
   DecodeRequestBody(input, &basics->formVariables);
@@ -152,29 +158,46 @@ ZUVString LoggableUserName(const ZUVString& name) {
   return text;
 }
 
-void LogRefusedLogin(ZUVServer* server, bool serverPage, const ServerVariableSet& variables) {
+// Logs a refused login; false (nothing logged) for a request that supplied
+// no credentials at all.
+bool LogRefusedLogin(ZUVServer* server, bool serverPage, const ServerVariableSet& variables) {
   const ZUVString user = variables.Lookup(kRemoteUserSelector);
   // A browser asks first without credentials; only a refused attempt counts.
-  if (user.IsEmpty() && variables.Lookup(kAuthPasswordSelector).IsEmpty()) return;
+  if (user.IsEmpty() && variables.Lookup(kAuthPasswordSelector).IsEmpty()) return false;
   ZUVString message("Administration login refused: user \"");
   message.Append(LoggableUserName(user));
   message.Append(serverPage ? "\" on the server administration page from "
                             : "\" on the domain administration page from ");
   message.Append(variables.Lookup(kRemoteAddressSelector));
   server->GetEventLog().LogAdmin(message);
+  return true;
 }
 
 // Step 7a/7b: the page source of an administration page; *authorized tells
 // whether the login was accepted.
 std::unique_ptr<CharacterSource> AdministrationSource(ZUVServer* server, const RequestBasics& basics,
                                                       bool serverPage, bool* authorized) {
+  const ZUVString address = basics.serverVariables.Lookup(kRemoteAddressSelector);
+  const LoginLimit::Clock::time_point now = LoginLimit::Clock::now();
+  LoginLimit& limit = LoginLimit::ForAdministration();
+  // An address that failed too often is refused without a password check.
+  if (limit.IsBlocked(address, now)) {
+    *authorized = false;
+    return std::make_unique<StringCharacterSource>(ZUVString());
+  }
   AdministrationCredentials expected =
       GetAdministrationCredentials(server, serverPage ? nullptr : basics.domain.get());
   *authorized = CheckAdministrationLogin(basics.serverVariables, expected);
   if (!*authorized) {
-    LogRefusedLogin(server, serverPage, basics.serverVariables);
+    if (LogRefusedLogin(server, serverPage, basics.serverVariables) && limit.RecordFailure(address, now)) {
+      ZUVString message("Administration logins from ");
+      message.Append(address);
+      message.Append(" are refused for a minute after 5 failed attempts.");
+      server->GetEventLog().Write(kLogWarning | kLogAlways, message);
+    }
     return std::make_unique<StringCharacterSource>(ZUVString());
   }
+  limit.RecordSuccess(address);
   ZUVAdministrationRequest administration(
       basics.Setup(server),
       serverPage ? ZUVAdministrationRequest::Kind::kServer : ZUVAdministrationRequest::Kind::kDomain);
@@ -195,6 +218,10 @@ void RespondWithPage(ZUVServer* server, const RequestBasics& basics, PageRequest
     realm.Append(basics.serverVariables.Lookup(kScriptNameSelector));
     realm.Append("\"");
     request.GetResponse().SetHeader("WWW-Authenticate", realm);
+    // Administration pages are never framed by another site nor kept in a cache.
+    request.GetResponse().SetHeader("X-Frame-Options", "DENY");
+    request.GetResponse().SetHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    request.GetResponse().SetHeader("Cache-Control", "no-store");
     if (!authorized) request.GetResponse().SetStatus(401);
   }
   request.Respond();
@@ -221,6 +248,19 @@ std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file, 
   return source;
 }
 
+// A path fit for a log line: control bytes and quotes become "?", cut short.
+ZUVString LoggablePath(const ZUVString& path) {
+  const uint32_t length = path.GetLength() < kLoggedPathLength ? path.GetLength() : kLoggedPathLength;
+  ZUVString text;
+  text.Reserve(length + 3);
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint8_t c = uint8_t(path.GetChar(i));
+    text.Append(c >= 0x20 && c != 0x7F && c != '"' ? char(c) : '?');
+  }
+  if (path.GetLength() > length) text.Append("...");
+  return text;
+}
+
 // The page of a request, or of the folder it names (its default page).
 // The page is opened first: the open refuses anything but a regular file,
 // so only a page that does not open costs the folder test. Null if there is
@@ -236,6 +276,17 @@ std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics
   *pageFile = ZUVFileSpecification();
   ZUVFileSpecification found;
   if (!server->FindDefaultWebPage(basics.host, basics.requestPath, ZUVFolderSpecification(item), &found)) {
+    return nullptr;
+  }
+  // The host refuses a direct request whose links lead out of the web root;
+  // a default page is held to the same rule.
+  if (!StaysInsideFolder(found.GetStoredPath(), basics.webRoot.GetStoredPath())) {
+    ZUVString message("The default page \"");
+    message.Append(LoggablePath(found.GetStoredPath()));
+    message.Append("\" of the folder \"");
+    message.Append(LoggablePath(basics.requestPath));
+    message.Append("\" was refused: it leads outside the web root.");
+    server->GetEventLog().LogWarning(message);
     return nullptr;
   }
   *pageFile = found;

@@ -1,16 +1,18 @@
 #include "frontend/zuv_extension_server.h"
 
+#include <sched.h>
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace zuv {
 
 namespace {
 
-constexpr auto kStopWaitRound = std::chrono::milliseconds(1);
+// Yield reads the clock on the first of every so many calls of a thread.
+constexpr uint32_t kYieldClockInterval = 16;
 
 }  // namespace
 
@@ -63,6 +65,25 @@ void ZUVExtensionServer::ShowMessage(const ZUVString& text, uint32_t flags) {
   console_.showMessage(console_.hostContext, text.GetCString(), flags);
 }
 
-void ZUVExtensionServer::Yield() { std::this_thread::sleep_for(kStopWaitRound); }
+// A thread gives up its time slice at most once per tick of the coarse
+// clock (a few milliseconds, about a time slice), and looks at the clock on
+// every kYieldClockInterval-th call only: a second yield within the same
+// slice has nothing left to give, and callers that yield in bursts (an
+// import yields 100 times per record) would otherwise spend more time in
+// the system than in their work.
+void ZUVExtensionServer::Yield() {
+  // Initial-exec: the library is loaded once, early; no TLS lookup call.
+  static thread_local uint32_t calls __attribute__((tls_model("initial-exec"))) = 0;
+  static thread_local int64_t lastTick __attribute__((tls_model("initial-exec"))) = -1;
+  if (calls++ % kYieldClockInterval != 0) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const int64_t tick = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  if (tick == lastTick) return;
+  lastTick = tick;
+  sched_yield();
+}
+
+std::chrono::milliseconds ZUVExtensionServer::GetStopWaitTime() const { return kExtensionStopWaitTime; }
 
 }  // namespace zuv

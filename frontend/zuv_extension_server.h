@@ -5,6 +5,7 @@
 // operations run on the request threads, each on its own control block.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "sdk/include/zuv_extension.h"
@@ -14,6 +15,9 @@ namespace zuv {
 
 // Size of the buffer handed to the host's map-URL service.
 constexpr uint32_t kMapUrlBufferSize = 1024;
+
+// How long Stop waits for running requests once its yields are over.
+constexpr std::chrono::milliseconds kExtensionStopWaitTime{30000};
 
 // Where the host's console is: the show-message callback of the version
 // record and its context. A null function shows nothing.
@@ -35,10 +39,13 @@ class ZUVExtensionServer : public ZUVServer {
                     zuv_extension_control_block* request) override;
   // Through the version record's show-message callback; the flags go with it.
   void ShowMessage(const ZUVString& text, uint32_t flags) override;
-  // Sleeps about a millisecond rather than only giving up the processor, so
-  // that Stop's bound of kStopWaitRounds rounds is a wait of about a minute
-  // and outlasts a slow request instead of a few milliseconds.
+  // Gives up the rest of the time slice (sched_yield), at most once per
+  // tick of the coarse monotonic clock on each thread; of a burst of calls
+  // within one tick only the first yields.
   void Yield() override;
+  // kExtensionStopWaitTime: after its yields, Stop waits this long for
+  // running requests to end.
+  std::chrono::milliseconds GetStopWaitTime() const override;
 
   // The host's map-URL service with a kMapUrlBufferSize buffer (enlarged
   // once when the host asks for more). False, with the empty text, when the

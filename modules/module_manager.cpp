@@ -98,7 +98,9 @@ ZUVModule* ModuleManager::AcknowledgeModule(const ZUVFileSpecification& libraryF
 bool ModuleManager::LoadModule(ZUVModule* module) {
   if (!module->IsLoaded() && !module->Initialize()) return false;
   ZUVString text(kLoadedModuleMessage);
-  ReplacePlaceholder(&text, kModuleNamePlaceholder, module->GetName());
+  // A module that reported no name is shown by its file name.
+  const ZUVString name = module->GetName();
+  ReplacePlaceholder(&text, kModuleNamePlaceholder, name.IsEmpty() ? module->GetFileName() : name);
   ReplacePlaceholder(&text, kModuleVersionPlaceholder, module->GetVersion());
   ReplacePlaceholder(&text, kModuleAuthorPlaceholder, module->GetAuthor());
   server_->GetEventLog().LogNote(text);

@@ -11,6 +11,7 @@
 #include "logging/log_file.h"
 #include "modules/action_registry.h"
 #include "modules/module_call_frame.h"
+#include "modules/module_messages.h"
 #include "modules/module_request.h"
 #include "modules/zuv_module.h"
 #include "server/data_folder.h"
@@ -150,8 +151,47 @@ bool EqualsInConstantTime(const ZUVString& a, const ZUVString& b) {
 
 bool CredentialsPass(const ZUVString& user, const ZUVString& password, const ZUVString& expectedUser,
                      const ZUVString& expectedPassword) {
-  if (!user.Equals(expectedUser)) return false;
-  return expectedPassword.IsEmpty() || EqualsInConstantTime(password, expectedPassword);
+  // As on the administration pages: without a password nobody logs in.
+  if (expectedPassword.IsEmpty()) return false;
+  const bool userMatches = EqualsInConstantTime(user, expectedUser);
+  return EqualsInConstantTime(password, expectedPassword) && userMatches;
+}
+
+// Headers that frame the response on the wire. The server writes the
+// framing of a page itself; one set beside it would let a proxy split the
+// response differently from the client.
+constexpr const char* kFramingHeaders[] = {"Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive",
+                                           "Upgrade",        "TE",                "Trailer"};
+
+// The field name a header line would carry: up to a colon, without the
+// white space around it, so that "TE:" or " Upgrade" are caught as well.
+bool IsFramingHeader(const ZUVString& name) {
+  ZUVString field = name;
+  uint32_t colon = 0;
+  if (field.Find(":", &colon)) field = field.Substring(0, colon);
+  field.Trim(kWhitespace);
+  for (const char* framing : kFramingHeaders) {
+    if (field.EqualsIgnoreCase(framing)) return true;
+  }
+  return false;
+}
+
+bool HasLineBreak(const ZUVString& text) {
+  uint32_t at = 0;
+  return text.Find("\r", &at) || text.Find("\n", &at);
+}
+
+// A text from a module fit for a log line: printable ASCII, cut short.
+ZUVString LoggableText(const ZUVString& text) {
+  constexpr uint32_t kMaxLength = 64;
+  ZUVString out;
+  const uint32_t length = text.GetLength() < kMaxLength ? text.GetLength() : kMaxLength;
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = text.GetChar(i);
+    out.Append(c >= 0x20 && c < 0x7F && c != '"' ? c : '?');
+  }
+  if (text.GetLength() > length) out.Append("...");
+  return out;
 }
 
 std::vector<ZUVString> SplitAtSlash(const ZUVString& text) {
@@ -209,6 +249,7 @@ class ServiceCall {
   ResultCode Cookie();
   ResultCode ResolveRelative();
   ResultCode DataFolder();
+  ResultCode AddResponseHeader();
   ResultCode SetStatus();
   ResultCode Write();
   ResultCode Log();
@@ -343,13 +384,8 @@ ResultCode ServiceCall::Run(uint32_t selector) {
       if (Tag() == nullptr) return kMUnk;
       Tag()->SetErrorInformation(Text(a3_), Text(a5_));
       return kSuccess;
-    case ZUV_SEL_ADD_RESPONSE_HEADER: {
-      if (!Present(a3_) || !Present(a4_) || !Present(a5_) || !Present(a6_)) return kMIPt;
-      if (Request() == nullptr) return kMUnk;
-      ZUVString name = Text(a3_);
-      if (!name.IsEmpty()) Request()->AddResponseHeader(name, Text(a5_));
-      return kSuccess;
-    }
+    case ZUV_SEL_ADD_RESPONSE_HEADER:
+      return AddResponseHeader();
     case ZUV_SEL_SET_RESPONSE_STATUS:
       return SetStatus();
     case ZUV_SEL_SET_REDIRECT:
@@ -533,7 +569,8 @@ ResultCode ServiceCall::ResolveRelative() {
   if (!allowed) {
     if (Mode() == kMTag && Tag() != nullptr) {
       ZUVString explanation("The file \"");
-      explanation += resolved ? urlPath : Text(a3_);
+      // The path may come from the client: the error page shows it as text.
+      explanation += HTMLEscape(resolved ? urlPath : Text(a3_));
       explanation += "\" cannot be found or you are not authorized to access it.";
       Tag()->SetErrorInformation(explanation, "Make sure the file exists and that you are authorized to access it.");
     }
@@ -549,6 +586,35 @@ ResultCode ServiceCall::DataFolder() {
   ZUVString folder = GetDataFolder(dataPath, GetDomain()->GetName(), GetRegion()->GetPath(),
                                    kDataFolderCustom, Text(a3_));
   return Out(folder, a3_, a4_);
+}
+
+ResultCode ServiceCall::AddResponseHeader() {
+  if (!Present(a3_) || !Present(a4_) || !Present(a5_) || !Present(a6_)) return kMIPt;
+  if (Request() == nullptr) return kMUnk;
+  ZUVString name = Text(a3_);
+  if (name.IsEmpty()) return kSuccess;
+  const ZUVString value = Text(a5_);
+  // A line end after the value is trimmed by the response; one inside
+  // would start a header of its own.
+  ZUVString trimmedValue = value;
+  trimmedValue.TrimTrailing();
+  const bool framing = IsFramingHeader(name);
+  if (framing || HasLineBreak(name) || HasLineBreak(trimmedValue)) {
+    ZUVString message("The module \"");
+    message += kModuleNamePlaceholder;
+    message += "\" tried to set the response header \"";
+    message += LoggableText(name);
+    message += framing ? "\", which only the server sets; the header was refused. ("
+                       : "\" with a line break in it; the header was refused. (";
+    message += Request()->GetPagePath();
+    message += ")";
+    ReplacePlaceholder(&message, kModuleNamePlaceholder,
+                       Module()->GetName().IsEmpty() ? Module()->GetFileName() : Module()->GetName());
+    Server().GetEventLog().LogError(message);
+    return kMIPV;
+  }
+  Request()->AddResponseHeader(name, value);
+  return kSuccess;
 }
 
 ResultCode ServiceCall::SetStatus() {

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -24,6 +25,35 @@ uint32_t ThreadSlot(uint32_t slots) {
   static std::atomic<uint32_t> nextSlot{0};
   thread_local const uint32_t slot = nextSlot.fetch_add(1, std::memory_order_relaxed);
   return slot % slots;
+}
+
+// A result code for a reader: 'MUnk' (0x4D556E6B, Unknown Error).
+ZUVString CodeText(ResultCode code) {
+  char text[64];
+  char letters[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
+  bool printable = true;
+  for (int i = 0; i < 4; ++i) printable = printable && letters[i] >= 0x20 && letters[i] < 0x7F;
+  if (printable) {
+    std::snprintf(text, sizeof text, "'%s' (0x%08X, %s)", letters, unsigned(code), GetResultCodeName(code));
+  } else {
+    std::snprintf(text, sizeof text, "0x%08X (%s)", unsigned(code), GetResultCodeName(code));
+  }
+  return ZUVString(text);
+}
+
+// A message of the loader: the Part's text for the module (by its name, or
+// its file name when it reported none), then the library file and why.
+ZUVString LoadMessage(const char* head, const ZUVString& name, const ZUVString& fileName, const char* tail,
+                      const ZUVString& path, const ZUVString& reason) {
+  ZUVString text(head);
+  text += name.IsEmpty() ? fileName : name;
+  text += tail;
+  text += " File \"";
+  text += path;
+  text += "\": ";
+  text += reason;
+  if (!text.EndsWith(".")) text += ".";
+  return text;
 }
 
 }  // namespace
@@ -119,12 +149,30 @@ bool ZUVModule::Initialize() {
       entryPoint_.store(nullptr, std::memory_order_release);
       loaded = false;
       library_.Unload();
-      LogError(ModuleMessage(" failed initialization and was therefore unloaded."));
+      ZUVString reason;
+      if (entry == nullptr) {
+        reason = ZUVString("it does not export ") + ZUVSharedLibrary::kEntryPointName + " (" +
+                 library_.GetLoadError() + ")";
+      } else {
+        reason = ZUVString("its initialization answered ") + CodeText(result);
+      }
+      ZUVString text = LoadMessage("The module \"", GetName(), GetFileName(),
+                                   "\" failed initialization and was therefore unloaded.",
+                                   file_.GetPath(), reason);
+      LogError(text);
+      server_->DisplayMessage(text, kDisplayStatus | kDisplayWarning);
     } else {
       initialized = true;
     }
   } catch (const ZUVSharedLibrary::LoadFailure&) {
-    // Nothing is loaded; the library's own failure is not ours to report.
+    // Nothing is loaded; the loader's reason goes with the file's name.
+    ZUVString text("The module library \"");
+    text += file_.GetPath();
+    text += "\" could not be loaded: ";
+    text += library_.GetLoadError();
+    if (!text.EndsWith(".")) text += ".";
+    LogError(text);
+    server_->DisplayMessage(text, kDisplayStatus | kDisplayWarning);
   } catch (const abi::__forced_unwind&) {
     EndChange();
     throw;
@@ -135,10 +183,11 @@ bool ZUVModule::Initialize() {
         library_.Unload();
       } catch (...) {
       }
-      ZUVString text("Due to an exception while loading the module \"");
-      text += GetName();
-      text += "\", it was unloaded.";
+      ZUVString text = LoadMessage("Due to an exception while loading the module \"", GetName(), GetFileName(),
+                                   "\", it was unloaded.", file_.GetPath(),
+                                   "an exception left its initialization");
       LogError(text);
+      server_->DisplayMessage(text, kDisplayStatus | kDisplayWarning);
     }
   }
   if (initialized) {

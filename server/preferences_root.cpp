@@ -72,7 +72,11 @@ void PreferencesRoot::SetAdminUsername(const ZUVString& name) { SetValue(kAdminU
 ZUVString PreferencesRoot::GetAdminPassword() const {
   ZUVString stored;
   ZUVString plain;
-  if (GetTextIfPresent(kAdminPassword, &stored) && DecryptSetting(stored, &plain)) return plain;
+  // A stored empty password counts as none: no administration page is ever
+  // open to everyone.
+  if (GetTextIfPresent(kAdminPassword, &stored) && DecryptSetting(stored, &plain) && !plain.IsEmpty()) {
+    return plain;
+  }
   return initialAdminPassword_;
 }
 
@@ -80,7 +84,12 @@ void PreferencesRoot::SetAdminPassword(const ZUVString& password) {
   SetValue(kAdminPassword, EncryptSetting(password));
 }
 
-bool PreferencesRoot::HasStoredAdminPassword() const { return GetTextIfPresent(kAdminPassword, nullptr); }
+void PreferencesRoot::RemoveAdminPassword() { RemoveValue(ZUVString(kAdminPassword)); }
+
+bool PreferencesRoot::HasStoredAdminPassword() const {
+  ZUVString stored;
+  return GetTextIfPresent(kAdminPassword, &stored) && !stored.IsEmpty();
+}
 bool PreferencesRoot::HasConfiguredAdminPassword() const { return configuredAdminPassword_; }
 
 ZUVString PreferencesRoot::GetLoggingLevels() const { return GetText(kLoggingLevels, "Error Failure Admin"); }

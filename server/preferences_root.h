@@ -43,12 +43,14 @@ class PreferencesRoot : public PreferenceElement {
 
   ZUVString GetAdminUsername() const;  // default "admin"
   void SetAdminUsername(const ZUVString& name);
-  // The stored password decrypted; the initial password when there is none or
-  // it cannot be decrypted; the empty text when the stored value is empty.
+  // The stored password decrypted; the initial password when there is none,
+  // it cannot be decrypted or it is empty (an empty password counts as none).
   ZUVString GetAdminPassword() const;
   // Stored encrypted; the empty password is stored as the empty text.
   void SetAdminPassword(const ZUVString& password);
-  // True when an adminPassword value exists in the tree.
+  // Removes the stored value: GetAdminPassword answers the initial password again.
+  void RemoveAdminPassword();
+  // True when a non-empty adminPassword value exists in the tree.
   bool HasStoredAdminPassword() const;
   // True when the installation configured an initial password.
   bool HasConfiguredAdminPassword() const;

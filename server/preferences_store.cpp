@@ -155,9 +155,16 @@ bool WriteAll(int descriptor, const char* bytes, size_t length) {
 
 // Replaces the file at path by text: a temporary file in the same folder is
 // written completely, synced, and renamed over the old file, so the old
-// content stays whole until the new one is.
-bool ReplaceFile(const ZUVString& path, const ZUVString& text) {
-  if (IsReadOnlyFile(path)) return false;
+// content stays whole until the new one is. On failure *error (when not
+// null) holds the errno of the step that failed.
+bool ReplaceFile(const ZUVString& path, const ZUVString& text, int* error = nullptr) {
+  int ignoredError = 0;
+  if (error == nullptr) error = &ignoredError;
+  *error = 0;
+  if (IsReadOnlyFile(path)) {
+    *error = EACCES;
+    return false;
+  }
   std::string directory = path.ToStdString();
   size_t slash = directory.rfind('/');
   directory = (slash == std::string::npos) ? std::string(".") : directory.substr(0, slash + 1);
@@ -166,12 +173,22 @@ bool ReplaceFile(const ZUVString& path, const ZUVString& text) {
 
   std::string temporary = path.ToStdString() + ".XXXXXX";
   int descriptor = ::mkstemp(temporary.data());
-  if (descriptor < 0) return false;
+  if (descriptor < 0) {
+    *error = errno;
+    return false;
+  }
   struct stat old;
   if (::stat(path.GetCString(), &old) == 0) ::fchmod(descriptor, old.st_mode & 07777);
   bool ok = WriteAll(descriptor, text.GetCString(), text.GetLength()) && ::fsync(descriptor) == 0;
-  ok = (::close(descriptor) == 0) && ok;
-  if (ok) ok = ::rename(temporary.c_str(), path.GetCString()) == 0;
+  if (!ok) *error = errno;
+  if (::close(descriptor) != 0 && ok) {
+    *error = errno;
+    ok = false;
+  }
+  if (ok && ::rename(temporary.c_str(), path.GetCString()) != 0) {
+    *error = errno;
+    ok = false;
+  }
   if (!ok) {
     ::unlink(temporary.c_str());
     return false;
@@ -182,6 +199,15 @@ bool ReplaceFile(const ZUVString& path, const ZUVString& text) {
     ::close(folder);
   }
   return true;
+}
+
+// "writing "path" failed: reason" for a failed ReplaceFile.
+ZUVString WriteFailure(const ZUVString& path, int error) {
+  ZUVString text("writing \"");
+  text.Append(path);
+  text.Append("\" failed: ");
+  text.Append(error != 0 ? ZUVString(std::generic_category().message(error).c_str()) : ZUVString("unknown error"));
+  return text;
 }
 
 }  // namespace
@@ -268,14 +294,25 @@ bool PreferencesStore::SaveCurrentPreferences() {
 
 bool PreferencesStore::SavePreviousPreferences() { return WritePreferences(GetBackupPreviousPath()); }
 
-ZUVString PreferencesStore::EnsureInitialAdminPassword() {
+ZUVString PreferencesStore::EnsureInitialAdminPassword(ZUVString* failure) {
+  if (failure != nullptr) failure->Clear();
   if (root_->HasConfiguredAdminPassword() || root_->HasStoredAdminPassword()) return ZUVString();
   // The default of an installation without a configured password is already
   // a fresh random text; storing it makes it the administrator's password.
   ZUVString password = root_->GetAdminPassword();
   root_->SetAdminPassword(password);
-  SaveCurrentPreferences();
-  return password;
+  ZUVString text = SerializePreferences();
+  std::lock_guard<std::mutex> hold(saveLock_);
+  int error = 0;
+  const bool backupWritten = ReplaceFile(GetBackupPath(), text, &error);
+  if (backupWritten && ReplaceFile(GetPrimaryPath(), text, &error)) return password;
+  // Not stored, so not shown: and then no file, nor a later save of the
+  // tree, may keep a password that nobody knows. A start that finds neither
+  // file makes a new one; one that finds the old primary file reads it.
+  if (failure != nullptr) *failure = WriteFailure(backupWritten ? GetPrimaryPath() : GetBackupPath(), error);
+  root_->RemoveAdminPassword();
+  if (backupWritten) ::unlink(GetBackupPath().GetCString());
+  return ZUVString();
 }
 
 }  // namespace zuv

@@ -71,8 +71,12 @@ class PreferencesStore {
   // configured no initial password and the tree stores none, makes a random
   // password, stores it (encrypted) and saves the preferences, and answers it
   // so that the caller can show it once on the console (never in a log).
-  // Answers the empty text otherwise.
-  ZUVString EnsureInitialAdminPassword();
+  // A password that could not be saved in both files is taken out of the
+  // tree again (and out of a backup file already written), *failure (when
+  // not null) tells which file could not be written and why, and the empty
+  // text is answered: only a stored password is ever shown. Answers the
+  // empty text, *failure empty, when no password was due.
+  ZUVString EnsureInitialAdminPassword(ZUVString* failure = nullptr);
 
  private:
   ZUVString FolderPath() const;

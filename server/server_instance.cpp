@@ -9,17 +9,27 @@ namespace {
 
 std::mutex gLifecycleLock;  // serialises creation and shutdown
 std::atomic<ZUVServer*> gServer{nullptr};
+ZUVString gStartFailure;  // guarded by gLifecycleLock
 
 bool CreateServerLocked(const ServerFactory& factory, const ServerLocation& location) {
   std::unique_ptr<ZUVServer> server;
   try {
     server = factory(location);
-    if (!server) return false;
+    if (!server) {
+      gStartFailure = "no server object was made";
+      return false;
+    }
     server->Start();
-  } catch (const ZUVException&) {
+  } catch (const ZUVObject::MemoryAllocationFailure&) {
+    gStartFailure = "the memory ran out";
+    return false;
+  } catch (const ZUVException& failure) {
     // Nothing half-built stays behind: the next entry call starts afresh.
+    gStartFailure = failure.GetDescription();
+    if (gStartFailure.IsEmpty()) gStartFailure = "a file or folder of the server could not be used";
     return false;
   }
+  gStartFailure.Clear();
   gServer.store(server.release(), std::memory_order_release);
   return true;
 }
@@ -31,7 +41,11 @@ bool CreateServer(const ServerFactory& factory) {
   std::lock_guard<std::mutex> lock(gLifecycleLock);
   if (IsServerStarted()) return true;
   ServerLocation location;
-  if (!LocateServerFolders(&location)) return false;
+  ZUVString failure;
+  if (!LocateServerFolders(&location, &failure)) {
+    gStartFailure = failure;
+    return false;
+  }
   return CreateServerLocked(factory, location);
 }
 
@@ -40,6 +54,11 @@ bool CreateServer(const ServerFactory& factory, const ServerLocation& location) 
   std::lock_guard<std::mutex> lock(gLifecycleLock);
   if (IsServerStarted()) return true;
   return CreateServerLocked(factory, location);
+}
+
+ZUVString GetServerStartFailure() {
+  std::lock_guard<std::mutex> lock(gLifecycleLock);
+  return gStartFailure;
 }
 
 ZUVServer* GetServer() { return gServer.load(std::memory_order_acquire); }

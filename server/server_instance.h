@@ -25,6 +25,10 @@ bool CreateServer(const ServerFactory& factory);
 // The same with the location given instead of found.
 bool CreateServer(const ServerFactory& factory, const ServerLocation& location);
 
+// Why the last creation failed: the folder, the operation and the system's
+// reason when a folder was at fault; empty after a successful creation.
+ZUVString GetServerStartFailure();
+
 // The running server, or null.
 ZUVServer* GetServer();
 bool IsServerStarted();

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -21,6 +23,8 @@ namespace {
 // counter changes.
 std::mutex gRequestCountLock;
 std::mutex gUniqueNumberLock;
+// Told (under gRequestCountLock) when the active request count drops to 0.
+std::condition_variable gNoActiveRequests;
 
 struct LevelWord {
   const char* word;
@@ -69,6 +73,8 @@ ZUVServer::ZUVServer(const ServerLocation& location, const ServerSetup& setup)
       preferences_(&preferencesLink_, setup.preferencesConfig),
       recordManagerThreads_(setup.recordManagerThreads),
       versionTracker_(setup.versionTracker),
+      freshDefaultWebPageList_(setup.freshDefaultWebPageList),
+      standardModulesFolder_(setup.standardModulesFolder),
       logFlusher_([this] { FlushPendingLines(); }) {
   CreateFolderLayout();
   moduleManager_ = MakeModuleManager(setup.moduleManagerFactory);
@@ -93,6 +99,17 @@ void ZUVServer::MapUrlToPath(ZUVString* path, const ZUVString&, zuv_extension_co
 void ZUVServer::ShowMessage(const ZUVString&, uint32_t) {}
 
 void ZUVServer::CreateFolderLayout() {
+  // Each folder is made and checked first, so that a failure says which
+  // folder, what failed and why (ServerFolderFailure). The server writes
+  // its preferences and its logs; the other folders may be read-only (a
+  // Modules folder the server cannot change, for instance).
+  ZUVString root = extensionFolder_.GetPath() + kZUVFilesFolderName + TextPiece(kPathSeparator);
+  PrepareServerFolder(root);
+  for (FourCharCode code : {kModulesFolder, kDataFolder, kLogsFolder, kLocalizationFolder}) {
+    bool created = false;
+    PrepareServerFolder(root + GetSubfolderName(code), &created, code == kLogsFolder);
+    if (code == kModulesFolder) modulesFolderCreated_ = created;
+  }
   GetFolder(kRootFolder, true);
   GetFolder(kModulesFolder, true);
   GetFolder(kDataFolder, true);
@@ -120,9 +137,28 @@ void ZUVServer::Start() {
     }
   }
 
-  if (LoadPreferences()) {
-    ZUVString initialPassword = preferences_.EnsureInitialAdminPassword();
-    if (!initialPassword.IsEmpty()) ShowInitialAdminPassword(initialPassword);
+  const PreferencesSource source = LoadPreferences();
+  if (source == PreferencesSource::kFresh && !freshDefaultWebPageList_.IsEmpty()) {
+    preferences_.GetRoot().GetDomains()->GetDefaultDomain()->GetRootRegion()->SetDefaultWebPageList(
+        freshDefaultWebPageList_);
+  }
+  if (source != PreferencesSource::kDefaults) {
+    ZUVString failure;
+    ZUVString initialPassword = preferences_.EnsureInitialAdminPassword(&failure);
+    if (!initialPassword.IsEmpty()) {
+      ShowInitialAdminPassword(initialPassword);
+    } else if (!failure.IsEmpty()) {
+      ReportUnstoredAdminPassword(failure);
+    }
+    // Saved with the password above, or here when the password is configured.
+    if (source == PreferencesSource::kFresh && !freshDefaultWebPageList_.IsEmpty() &&
+        !ZUVFileSystemItem(preferences_.GetPrimaryPath()).Exists()) {
+      preferences_.SaveCurrentPreferences();
+    }
+    if (source == PreferencesSource::kFresh && ZUVFileSystemItem(preferences_.GetPrimaryPath()).Exists()) {
+      DisplayMessage(ZUVString("A new preferences file was made: \"") + preferences_.GetPrimaryPath() + "\".",
+                     kDisplayStatus);
+    }
   } else {
     // Making a password would save the defaults over files that may only be
     // unreadable for now; the administrator password stays unusable instead.
@@ -137,7 +173,9 @@ void ZUVServer::Start() {
   eventLog_.SetRotation(uint32_t(root.GetLogRotation()));
   tagUseLog_.SetRotation(uint32_t(root.GetTagUseLogRotation()));
   StartLogFlusher();
+  ShowPreferencesSource(source);
 
+  if (modulesFolderCreated_) InstallStandardModules();
   if (moduleManager_) moduleManager_->LoadAllModules();
 
   StartedHook();
@@ -161,19 +199,79 @@ void ZUVServer::Stop() {
   for (uint32_t round = 0; round < kStopWaitRounds && GetActiveRequestCount() != 0; ++round) {
     Yield();
   }
+  // Yields are over in a few milliseconds; a slow request gets a real wait.
+  const std::chrono::milliseconds waitTime = GetStopWaitTime();
+  if (waitTime.count() > 0) {
+    std::unique_lock<std::mutex> lock(gRequestCountLock);
+    gNoActiveRequests.wait_for(lock, waitTime, [this] { return activeRequestCount_ == 0; });
+  }
 
   if (recordManagerThreads_) recordManagerThreads_->StopThreadManager();
 
   StoppedHook();
 }
 
-bool ZUVServer::LoadPreferences() {
+ZUVServer::PreferencesSource ZUVServer::LoadPreferences() {
   bool filesExist = ZUVFileSystemItem(preferences_.GetPrimaryPath()).Exists() ||
                     ZUVFileSystemItem(preferences_.GetBackupPath()).Exists();
   preferencesLink_.TakeWarningCount();
   preferences_.LoadPreferencesWithFallback();
-  bool bothFailed = preferencesLink_.TakeWarningCount() >= 2;
-  return !(filesExist && bothFailed);
+  // The store warns once when the primary file fails, twice when the backup
+  // fails too.
+  const uint32_t warnings = preferencesLink_.TakeWarningCount();
+  if (warnings == 0) return PreferencesSource::kPrimary;
+  if (warnings == 1) return PreferencesSource::kBackup;
+  return filesExist ? PreferencesSource::kDefaults : PreferencesSource::kFresh;
+}
+
+void ZUVServer::ShowPreferencesSource(PreferencesSource source) {
+  if (source == PreferencesSource::kPrimary || source == PreferencesSource::kFresh) return;
+  ZUVString text("The preferences file \"");
+  text += preferences_.GetPrimaryPath();
+  if (source == PreferencesSource::kBackup) {
+    text += "\" could not be read; its backup \"";
+    text += preferences_.GetBackupPath();
+    text += "\" is in use.";
+  } else {
+    text += "\" and its backup \"";
+    text += preferences_.GetBackupPath();
+    text += "\" could not be read; the server runs on the default settings and makes no administrator "
+            "password.";
+  }
+  text += " The event log is \"";
+  text += eventLog_.GetFileName(DateTime());
+  text += "\".";
+  DisplayMessage(text, kDisplayStatus | kDisplayWarning);
+}
+
+void ZUVServer::InstallStandardModules() {
+  if (standardModulesFolder_.IsEmpty()) return;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path from(standardModulesFolder_.ToStdString());
+  const fs::path to(GetFolder(kModulesFolder, true).GetPath().ToStdString());
+  for (const fs::directory_entry& entry : fs::directory_iterator(from, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file(error) || !ZUVString(name.c_str()).EndsWith(".so", true)) continue;
+    // Copied under a hidden name, then renamed: never a half-copied module.
+    const fs::path partial = to / ("." + name + ".new");
+    std::error_code failed;
+    if (fs::copy_file(entry.path(), partial, fs::copy_options::overwrite_existing, failed)) {
+      fs::rename(partial, to / name, failed);
+    }
+    ZUVString text;
+    if (failed) {
+      fs::remove(partial, error);
+      text = ZUVString("The standard module \"") + entry.path().string() + "\" could not be copied into \"" +
+             to.string() + "\": " + failed.message() + ".";
+      eventLog_.Write(kLogWarning | kLogAlways, text);
+      DisplayMessage(text, kDisplayStatus | kDisplayWarning);
+    } else {
+      text = ZUVString("Installed the standard module \"") + name + "\" from \"" + from.string() + "\".";
+      eventLog_.LogNote(text);
+      DisplayMessage(text, kDisplayStatus);
+    }
+  }
 }
 
 void ZUVServer::ShowInitialAdminPassword(const ZUVString& password) {
@@ -184,6 +282,15 @@ void ZUVServer::ShowInitialAdminPassword(const ZUVString& password) {
   message.Append(password);
   message.Append("\". It is shown only this once; change it on the server administration page.");
   DisplayMessage(message, kDisplayStatus);
+}
+
+void ZUVServer::ReportUnstoredAdminPassword(const ZUVString& failure) {
+  ZUVString message("No initial administrator password could be stored (");
+  message.Append(failure);
+  message.Append("), so none is set and the administration pages stay closed. Make room for the preferences "
+                 "files or set ZUV_ADMIN_PASSWORD, then start the server again.");
+  eventLog_.Write(kLogError | kLogAlways, message);
+  DisplayMessage(message, kDisplayStatus | kDisplayError);
 }
 
 void ZUVServer::StartLogFlusher() {
@@ -335,7 +442,7 @@ void ZUVServer::IncrementActiveRequestCount() {
 
 void ZUVServer::DecrementActiveRequestCount() {
   std::lock_guard<std::mutex> lock(gRequestCountLock);
-  --activeRequestCount_;
+  if (--activeRequestCount_ == 0) gNoActiveRequests.notify_all();
 }
 
 int32_t ZUVServer::GetActiveRequestCount() const {

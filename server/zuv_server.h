@@ -8,8 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/result_code.h"
 #include "core/zuv_string.h"
@@ -45,6 +47,8 @@ constexpr uint32_t kDisplayTime = 4;        // the time in front
 constexpr uint32_t kDisplayStamp = 8;       // date and time at the end
 constexpr uint32_t kDisplayStatus = 16;     // "*** ZUV: " in front
 constexpr uint32_t kDisplayCallTrace = 36;  // call-trace lines (time and 32)
+constexpr uint32_t kDisplayWarning = 64;    // a warning: the host shows it on its error stream
+constexpr uint32_t kDisplayError = 128;     // an error: the host shows it on its error stream
 
 // Stop gives up waiting for running requests after this many yields.
 constexpr uint32_t kStopWaitRounds = 65535;
@@ -65,6 +69,14 @@ struct ServerSetup {
   PreferencesConfig preferencesConfig;
   // The version tracker's address (ZUV_VERSION_TRACKER); empty: none.
   ZUVString versionTracker;
+  // A fresh home (no preferences files) gets a preferences file whose root
+  // region of the default domain lists these default pages; empty: nothing
+  // is written for a fresh home.
+  ZUVString freshDefaultWebPageList;
+  // The standard modules of the installation: when the construction makes
+  // the Modules folder, Start copies every module library of this folder
+  // into it before loading the modules. Empty: none.
+  ZUVString standardModulesFolder;
 
   // The settings from the environment, no module manager, no thread manager.
   static ServerSetup FromEnvironment();
@@ -74,8 +86,8 @@ class ZUVServer {
  public:
   // Builds the logs, the empty preferences with their defaults, the folders
   // "ZUV Files", "Modules", "Data", "Logs" and "Localization" (created when
-  // missing) and the module manager. Throws a ZUVException when a folder
-  // cannot be made.
+  // missing) and the module manager. Throws ServerFolderFailure (which says
+  // why) when a folder cannot be made or is not readable and writable.
   ZUVServer(const ServerLocation& location, const ServerSetup& setup);
   ZUVServer(const ZUVServer&) = delete;
   ZUVServer& operator=(const ZUVServer&) = delete;
@@ -86,11 +98,14 @@ class ZUVServer {
   // Start-up in its fixed order; never fails (failures are logged). At the
   // first start without a configured or stored administrator password, a
   // random one is stored and shown once through DisplayMessage (never
-  // logged). Starts the log flusher. REQUIRES: called once, after construction.
+  // logged); one that cannot be stored is not shown, and the failure is
+  // shown as an error and logged instead. Starts the log flusher.
+  // REQUIRES: called once, after construction.
   void Start();
   // Shutdown up to the deletion: refuses new requests, stops the log
   // flusher, waits for the running requests (at most kStopWaitRounds calls
-  // of Yield) and stops the record manager's threads. REQUIRES: Start ran.
+  // of Yield, then for at most GetStopWaitTime) and stops the record
+  // manager's threads. REQUIRES: Start ran.
   void Stop();
 
   // --- overridable operations ---
@@ -112,10 +127,12 @@ class ZUVServer {
   virtual void DisplayMessage(const ZUVString& text, uint32_t flags);
   // Whether module calls show begin and end lines; false here.
   virtual bool IsCallTraceOn() { return false; }
-  // One round of Stop's wait for running requests; nothing here. A host gives
-  // up the processor; as the rounds bound the wait, a round should last long
-  // enough (about a millisecond) for the bound to outlast a slow request.
+  // Gives up the processor for a moment (module and database loops call it
+  // often, Stop's wait for running requests once a round); nothing here.
   virtual void Yield() {}
+  // How long Stop goes on waiting for running requests after its
+  // kStopWaitRounds yields; none here.
+  virtual std::chrono::milliseconds GetStopWaitTime() const { return std::chrono::milliseconds(0); }
   // Host operations, given by the web host's server class. The versions here
   // write nothing, map nothing and show nothing: they are what runs while the
   // destructor of this class unloads modules, after the host's part is gone.
@@ -165,6 +182,10 @@ class ZUVServer {
   const ZUVFileSpecification& GetLibraryFile() const { return libraryFile_; }
   const ZUVFolderSpecification& GetExtensionFolder() const { return extensionFolder_; }
   uint32_t GetLanguage() const { return language_; }
+  // The administration lock: held across every change the administration
+  // pages make (preferences, modules, domains), from the backup save to the
+  // final save and its log line. The table locks may be taken inside it.
+  std::mutex& GetAdministrationLock() { return administrationLock_; }
 
  private:
   class PreferencesLink : public PreferencesHost {
@@ -181,11 +202,20 @@ class ZUVServer {
     std::atomic<uint32_t> warnings_{0};
   };
 
-  // Loads the preferences; answers false when files were there but neither
-  // could be read.
-  bool LoadPreferences();
+  // How the preferences were loaded at start-up.
+  enum class PreferencesSource { kPrimary, kBackup, kDefaults, kFresh };
+  // Loads the preferences: kDefaults when files were there but neither could
+  // be read, kFresh when there were none.
+  PreferencesSource LoadPreferences();
+  // Shows on the console what the load found, when it was not the primary
+  // file: the files, the one in use, and where the event log is.
+  void ShowPreferencesSource(PreferencesSource source);
+  // Copies the standard modules into the Modules folder that this
+  // construction made.
+  void InstallStandardModules();
 
   void ShowInitialAdminPassword(const ZUVString& password);
+  void ReportUnstoredAdminPassword(const ZUVString& failure);
   void StartLogFlusher();
   // Writes the queued lines of both logs unless shutting down (flusher thread).
   void FlushPendingLines();
@@ -202,9 +232,13 @@ class ZUVServer {
   PreferencesStore preferences_;
   std::shared_ptr<RecordManagerThreads> recordManagerThreads_;
   std::unique_ptr<ServerModuleManager> moduleManager_;
+  bool modulesFolderCreated_ = false;  // this construction made "Modules"
   int32_t activeRequestCount_ = 0;  // guarded by the request-count lock
   std::atomic<bool> shuttingDown_{false};
   ZUVString versionTracker_;
+  std::mutex administrationLock_;
+  ZUVString freshDefaultWebPageList_;
+  ZUVString standardModulesFolder_;
   LogFlusher logFlusher_;  // declared last: stopped before anything else goes
 };
 

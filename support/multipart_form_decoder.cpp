@@ -49,6 +49,12 @@ int64_t DecodeMultipartForm(const MultipartReadFunction& read, ZUVString* body,
   MultipartUploadSettings upload;
   upload.folder = settings.folder;
   upload.sizeLimitKilobytes = settings.maxSizeKilobytes;
+  SplitText pages(settings.defaultPages, " ");
+  for (uint32_t i = 0; i < pages.GetCount(); ++i) {
+    ZUVString page = pages.GetPiece(i);
+    if (!page.IsEmpty()) upload.pageNames.push_back(page);
+  }
+  upload.refusedPageName = settings.refusedPageName;
   // A client the rules do not allow gets no pattern, so no file is stored.
   if (IsAddressAllowed(clientAddress, SplitList(settings.addressRules))) {
     upload.patterns = SplitList(settings.patterns);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/zuv_string.h"
 #include "support/multipart_parser.h"
@@ -21,6 +22,9 @@ struct UploadRegionSettings {
   ZUVString patterns;               // fileUploadPatterns, kUploadListSeparator between entries
   ZUVString addressRules;           // fileUploadIPs, kUploadListSeparator between entries
   uint32_t maxSizeKilobytes = 0;    // fileUploadMaxSize; 0: no limit
+  ZUVString defaultPages;           // defaultWebPageList: names separated by spaces
+  // Told each client file name refused as a page or action name; may be empty.
+  std::function<void(const ZUVString& fileName)> refusedPageName;
 };
 
 // The boundary parameter of a content type (trimmed, quotes removed); false

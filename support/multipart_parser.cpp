@@ -69,13 +69,16 @@ bool WriteAll(int fd, const char* bytes, uint32_t count) {
 }
 
 // Creates name (or its first free numbered variant) inside the open folder,
-// never through a symbolic link and never over an existing entry. Answers
-// the open descriptor and the name used, or -1.
-int CreateUniqueFile(int folder, const ZUVString& name, ZUVString* stored) {
+// never through a symbolic link, never over an existing entry and never
+// under a variant that refused names. Answers the open descriptor and the
+// name used, or -1.
+int CreateUniqueFile(int folder, const ZUVString& name, const std::function<bool(const ZUVString&)>& refused,
+                     ZUVString* stored) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   for (uint32_t n = 0;; ++n) {
     ZUVString candidate = n == 0 ? name : UniqueNameCandidate(name, n);
     if (candidate.GetLength() > kMaxStoredNameLength) return -1;
+    if (n > 0 && refused(candidate)) continue;
     int fd;
     do {
       fd = openat(folder, candidate.GetCString(), flags, kUploadFileMode);
@@ -166,6 +169,18 @@ bool MultipartParser::IsStorableFileName(const ZUVString& name) {
   return true;
 }
 
+bool MultipartParser::IsPageOrActionName(const ZUVString& name) {
+  return name.EndsWith(".zuv", true) || name.EndsWith(".zuvmodule", true);
+}
+
+bool MultipartParser::IsProcessedName(const ZUVString& fileName) const {
+  if (IsPageOrActionName(fileName)) return true;
+  for (const ZUVString& page : settings_.pageNames) {
+    if (!page.IsEmpty() && fileName.EqualsIgnoreCase(page)) return true;
+  }
+  return false;
+}
+
 // ---- reading ------------------------------------------------------------------
 
 bool MultipartParser::ReadMore(uint64_t consumedHere, uint64_t remaining) {
@@ -215,7 +230,11 @@ bool MultipartParser::SkipToDelimiter(const ZUVString& delimiter, uint64_t* cons
 
 void MultipartParser::Consume(uint32_t count) { pending_->RemoveFirst(count); }
 
-void MultipartParser::Append(const FormField& field) { fields_->push_back(field); }
+void MultipartParser::Append(const FormField& field) {
+  if (!HasFieldRoom()) return;
+  fields_->push_back(field);
+  ++fieldsAppended_;
+}
 
 // ---- levels and parts -----------------------------------------------------------
 
@@ -274,7 +293,9 @@ int64_t MultipartParser::ParsePart(uint64_t remaining, const ZUVString& delimite
     if (depth >= limits_.maxDepth) return -1;
     return ParseLevel(remaining, headers.boundary, depth + 1);
   }
-  const bool canAppend = fields_ != nullptr;
+  // Once the fields are full nothing more is kept: a file stored now could
+  // never be named to the page.
+  const bool canAppend = HasFieldRoom();
   const bool uploads = !settings_.folder.IsEmpty();
   const bool hasFile = !headers.fileName.IsEmpty();
   if (headers.disposition.EqualsIgnoreCase("form-data")) {
@@ -320,6 +341,12 @@ bool MultipartParser::AcceptsFileName(const ZUVString& fileName) const {
 int64_t MultipartParser::StoreUpload(uint64_t remaining, const ZUVString& delimiter,
                                      const PartHeaders& headers) {
   const ZUVString& clientName = headers.fileName;
+  // Uploads land inside the web root: whatever the patterns accept, a file
+  // the server would run as a page or an action is never stored.
+  if (IsProcessedName(clientName)) {
+    if (settings_.refusedPageName) settings_.refusedPageName(clientName);
+    return PassContent(remaining, delimiter, -1, 0);
+  }
   if (!IsStorableFileName(clientName) || !AcceptsFileName(clientName)) {
     return PassContent(remaining, delimiter, -1, 0);
   }
@@ -327,7 +354,10 @@ int64_t MultipartParser::StoreUpload(uint64_t remaining, const ZUVString& delimi
   Descriptor folder(OpenUploadFolder(settings_.folder));
   if (folder.get() < 0) return PassContent(remaining, delimiter, -1, 0);
   ZUVString stored;
-  Descriptor file(CreateUniqueFile(folder.get(), clientName, &stored));
+  // A numbered variant may not become a page name either (report1.txt in a
+  // folder whose default page it is).
+  Descriptor file(CreateUniqueFile(
+      folder.get(), clientName, [this](const ZUVString& name) { return IsProcessedName(name); }, &stored));
   if (file.get() < 0) return PassContent(remaining, delimiter, -1, 0);
   const int64_t consumed = PassContent(remaining, delimiter, file.get(), sizeLimit);
   file.Close();

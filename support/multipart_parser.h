@@ -39,6 +39,13 @@ struct MultipartUploadSettings {
   ZUVString folder;                 // physical path; empty: no uploads
   std::vector<ZUVString> patterns;  // file-name patterns; empty: no file accepted
   uint32_t sizeLimitKilobytes = 0;  // 0: no limit
+  // Further names the server would process as pages where the files land
+  // (a folder's default pages), letter case ignored. Names ending in ".zuv"
+  // or ".zuvmodule" are refused whatever this holds.
+  std::vector<ZUVString> pageNames;
+  // Told the client's file name of each file part refused because the
+  // server would process its name as a page or an action; may be empty.
+  std::function<void(const ZUVString& fileName)> refusedPageName;
 };
 
 // Caps on what one body may make the parser hold or do.
@@ -47,6 +54,10 @@ struct MultipartLimits {
   uint32_t maxParts = 1000;                  // parts of all levels together
   uint32_t maxHeaderBytes = 16 * 1024;       // one part's header block
   uint32_t maxDepth = 8;                     // nested multipart levels below the body
+  // Fields the parser appends at most (a stored file counts one, its
+  // "_Original" entry another). Past it the parse goes on, but text parts
+  // are passed over and file parts are not stored.
+  uint32_t maxFields = 0xFFFFFFFFu;
 };
 
 // Stored under this prefix and the part number when a part has no name.
@@ -90,6 +101,9 @@ class MultipartParser {
   // "." or "..", no separator, no NUL or other control character, at most
   // 255 bytes.
   static bool IsStorableFileName(const ZUVString& name);
+  // True when the server would process a file of this name as a page or an
+  // action: it ends in ".zuv" or ".zuvmodule", letter case ignored.
+  static bool IsPageOrActionName(const ZUVString& name);
 
  private:
   int64_t ParseLevel(uint64_t remaining, const ZUVString& boundary, uint32_t depth);
@@ -102,6 +116,10 @@ class MultipartParser {
   // chunk goes to file when it is not negative. sizeLimit 0: no limit.
   int64_t PassContent(uint64_t remaining, const ZUVString& delimiter, int file, uint64_t sizeLimit);
   bool AcceptsFileName(const ZUVString& fileName) const;
+  // IsPageOrActionName, or one of the settings' page names.
+  bool IsProcessedName(const ZUVString& fileName) const;
+  // True while another field may be appended.
+  bool HasFieldRoom() const { return fields_ != nullptr && fieldsAppended_ < limits_.maxFields; }
 
   // Appends up to kMultipartReadSize more bytes, never past the body's end.
   // False when consumedHere + pending has reached remaining, or the read
@@ -126,6 +144,7 @@ class MultipartParser {
   MultipartLimits limits_;
   std::vector<char> readBuffer_;
   uint32_t partsSeen_ = 0;
+  uint32_t fieldsAppended_ = 0;
   uint32_t peakPending_ = 0;
 };
 

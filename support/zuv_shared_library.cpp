@@ -12,22 +12,38 @@ ZUVSharedLibrary::~ZUVSharedLibrary() {
   }
 }
 
+namespace {
+
+// The loader's text for its last failure, or fallback when it has none.
+ZUVString LoaderError(const char* fallback) {
+  const char* text = dlerror();
+  return ZUVString(text != nullptr ? text : fallback);
+}
+
+}  // namespace
+
 void* ZUVSharedLibrary::Load() {
   ZUVString path = spec_.GetStoredPath();
+  loadError_.Clear();
   // An empty name would answer the program itself.
-  if (path.IsEmpty()) throw LoadFailure();
+  if (path.IsEmpty()) {
+    loadError_ = "the library has no file name";
+    throw LoadFailure();
+  }
   // A bare name would make the loader search the system's library folders.
   uint32_t at;
   if (!path.Find(kPathSeparator, &at)) path.Prepend("./");
   void* handle = dlopen(path.GetCString(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    (void)dlerror();
+    loadError_ = LoaderError("the loader refused the library");
     throw LoadFailure();
   }
   if (handle_ != nullptr) (void)dlclose(handle_);
   handle_ = handle;
   (void)dlerror();
-  return dlsym(handle_, kEntryPointName);
+  void* entry = dlsym(handle_, kEntryPointName);
+  if (entry == nullptr) loadError_ = LoaderError("the entry point is null");
+  return entry;
 }
 
 void ZUVSharedLibrary::Unload() {

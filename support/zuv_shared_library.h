@@ -35,11 +35,15 @@ class ZUVSharedLibrary : public ZUVObject {
   void Unload();
 
   bool IsLoaded() const { return handle_ != nullptr; }
+  // The loader's reason (dlerror) for the last Load that threw LoadFailure
+  // or found no entry point; empty after a Load that found it.
+  const ZUVString& GetLoadError() const { return loadError_; }
   const ZUVFileSpecification& GetSpecification() const { return spec_; }
 
  private:
   ZUVFileSpecification spec_;
   void* handle_ = nullptr;
+  ZUVString loadError_;
 };
 
 }  // namespace zuv

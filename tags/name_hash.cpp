@@ -1,6 +1,7 @@
 #include "tags/name_hash.h"
 
 #include <cstring>
+#include <memory>
 
 #include "core/hashed_name.h"
 
@@ -24,7 +25,11 @@ struct Slot {
 uint32_t NameHash(TextPiece name) {
   const uint32_t length = name.size();
   if (length == 0 || length > kMaxRemembered) return HashedName::Hash(name, true);
-  thread_local Slot slots[kSlots];
+  // On the heap: the static thread-local storage of a library that is
+  // loaded at run time is small.
+  thread_local std::unique_ptr<Slot[]> owned;
+  if (owned == nullptr) owned = std::make_unique<Slot[]>(kSlots);
+  Slot* slots = owned.get();
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(name.data());
   Slot& slot = slots[(length * 7u + bytes[0] * 3u + bytes[length - 1]) % kSlots];
   if (slot.length == length && std::memcmp(slot.bytes, bytes, length) == 0) return slot.hash;

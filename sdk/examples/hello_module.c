@@ -27,14 +27,26 @@ static ZUVResultCode Write(ZUVParameterBlock *block, const char *bytes, uint32_t
   return Service(block, ZUV_SEL_WRITE, bytes, &length, 0, 0, 0);
 }
 
-/* Writes text with &, < and > escaped for HTML. */
+/* Writes text escaped for HTML, for element text and for quoted attribute
+ * values alike. A tag's output is processed again as page text, so client
+ * text written unescaped could hold tags that run (see sdk/README.md). */
 static void WriteEscaped(ZUVParameterBlock *block, const char *text) {
+  const char *run = text; /* the bytes not yet written that need no escape */
   for (; *text; ++text) {
-    if (*text == '&') Write(block, "&amp;", 5);
-    else if (*text == '<') Write(block, "&lt;", 4);
-    else if (*text == '>') Write(block, "&gt;", 4);
-    else Write(block, text, 1);
+    const char *entity = NULL;
+    switch (*text) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&#39;"; break;
+      default: continue;
+    }
+    if (text > run) Write(block, run, (uint32_t)(text - run));
+    Write(block, entity, (uint32_t)strlen(entity));
+    run = text + 1;
   }
+  if (text > run) Write(block, run, (uint32_t)(text - run));
 }
 
 /* Reads a named text with the buffer protocol: try a small buffer on the

@@ -6,8 +6,12 @@
  *
  * Plain C99 (usable from C++). Every 32-bit argument of a service call travels
  * in a pointer-width slot (uintptr_t); numbers passed through a pointer are
- * 32-bit values behind that pointer; sizes of the buffer protocol are
- * uint32_t.
+ * uint32_t values behind that pointer, except two 16-bit ones (uint16_t):
+ * the index of ZUV_SEL_PAGE_VARIABLE_AT_INDEX and the lock mode of
+ * ZUV_DB_LOCK. Sizes of the buffer protocol are uint32_t. Every index (the
+ * *_AT_INDEX selectors, ZUV_DB_DATABASE_NAME_AT, ZUV_DB_FIELD_INFO,
+ * ZUV_DB_ODBC_TYPE_AT) counts from 0; past the count the first three answer
+ * ZUV_RESULT_NOT_FOUND.
  *
  * Threads: the server calls modules concurrently from its request threads,
  * also into the same module; a module must be reentrant. A call record is
@@ -48,7 +52,7 @@ typedef struct ZUVParameterBlock {
     uint32_t mode;                           /* the same as callRecord->mode */
     ZUVServiceFunction service;
     ZUVDatabaseServiceFunction databaseService;
-    void *(*allocate)(uint32_t size);        /* from the server's heap; never null */
+    void *(*allocate)(uint32_t size);        /* from the server's heap; null when memory is exhausted */
     void (*release)(void *block);            /* gives a block of allocate back */
 } ZUVParameterBlock;
 
@@ -87,6 +91,7 @@ typedef ZUVResultCode (*ZUVEntryPoint)(ZUVParameterBlock *block);
 #define ZUV_RESULT_INVALID_FORMAT  0x4D494674u /* 'MIFt' */
 #define ZUV_RESULT_NOT_AUTHORIZED  0x4D4E4175u /* 'MNAu' */
 #define ZUV_RESULT_INVALID_POINTER 0x4D495074u /* 'MIPt' */
+#define ZUV_RESULT_INVALID_PARAMETER_VALUE 0x4D495056u /* 'MIPV' */
 #define ZUV_RESULT_NOT_FOUND       0x4D4E7446u /* 'MNtF' */
 #define ZUV_RESULT_INFINITE_LOOP   0x4D496E66u /* 'MInf' */
 #define ZUV_RESULT_INVALID         0x4D496E76u /* 'MInv' */
@@ -120,7 +125,7 @@ typedef ZUVResultCode (*ZUVEntryPoint)(ZUVParameterBlock *block);
 #define ZUV_SEL_REQUEST_NUMBER     0x4D474944u /* T: a7 uint32_t* out */
 #define ZUV_SEL_ACTION_KEY         0x4D416374u /* 'MAct' A: out (a3, a4) */
 #define ZUV_SEL_QUERY_COUNT        0x4D504143u /* 'MPAC': a7 uint32_t* out */
-#define ZUV_SEL_QUERY_AT_INDEX     0x4D504149u /* 'MPAI': a7 uint32_t* index; name (a3, a4); value (a5, a6) */
+#define ZUV_SEL_QUERY_AT_INDEX     0x4D504149u /* 'MPAI': a7 uint32_t* index from 0; name (a3, a4); value (a5, a6) */
 #define ZUV_SEL_QUERY_BY_NAME      0x4D504172u /* 'MPAr': a3 name; a4 non-null; value (a5, a6); a7 uint32_t* occurrence */
 #define ZUV_SEL_FORM_COUNT         0x4D464143u /* 'MFAC': a7 uint32_t* out */
 #define ZUV_SEL_FORM_AT_INDEX      0x4D464149u /* 'MFAI': as ZUV_SEL_QUERY_AT_INDEX */
@@ -135,14 +140,17 @@ typedef ZUVResultCode (*ZUVEntryPoint)(ZUVParameterBlock *block);
 #define ZUV_SEL_TAG_TEXT           0x4D546167u /* 'MTag': out (a3, a4) */
 #define ZUV_SEL_TAG_BODY           0x4D544264u /* 'MTBd': out (a3, a4) */
 #define ZUV_SEL_PARAMETER_COUNT    0x4D545043u /* 'MTPC': a7 uint32_t* out */
-#define ZUV_SEL_PARAMETER_AT_INDEX 0x4D545049u /* 'MTPI': a7 uint32_t* index; name (a3, a4); value (a5, a6) */
+#define ZUV_SEL_PARAMETER_AT_INDEX 0x4D545049u /* 'MTPI': a7 uint32_t* index from 0; name (a3, a4); value (a5, a6) */
 #define ZUV_SEL_PARAMETER_BY_NAME  0x4D54506Du /* 'MTPm': a3 name; a4 non-null; value (a5, a6); a7 uint32_t* occurrence */
 #define ZUV_SEL_PAGE_VARIABLE_COUNT 0x4D475043u /* 'MGPC': a7 uint32_t* out */
-#define ZUV_SEL_PAGE_VARIABLE_AT_INDEX 0x4D475049u /* 'MGPI': a7 uint16_t* index; name (a3, a4); value (a5, a6) */
+#define ZUV_SEL_PAGE_VARIABLE_AT_INDEX 0x4D475049u /* 'MGPI': a7 uint16_t* index from 0 (16 bits); name (a3, a4); value (a5, a6) */
 #define ZUV_SEL_GET_PAGE_VARIABLE  0x4D475056u /* 'MGPV': a3 name; a4 non-null; value (a5, a6) */
 #define ZUV_SEL_SET_PAGE_VARIABLE  0x4D535056u /* 'MSPV': a3 name; a4 non-null; a5 value; a6 non-null */
 #define ZUV_SEL_SET_ERROR_INFO     0x4D534549u /* 'MSEI': a3 explanation; a4 non-null; a5 corrective action; a6 non-null */
-#define ZUV_SEL_ADD_RESPONSE_HEADER 0x4D535248u /* 'MSRH': a3 name; a4 non-null; a5 value; a6 non-null */
+#define ZUV_SEL_ADD_RESPONSE_HEADER 0x4D535248u /* 'MSRH': a3 name; a4 non-null; a5 value; a6 non-null;
+                                                  framing headers (Content-Length, Transfer-Encoding,
+                                                  Connection, Keep-Alive, Upgrade, TE, Trailer) and line
+                                                  breaks answer ZUV_RESULT_INVALID_PARAMETER_VALUE */
 #define ZUV_SEL_SET_RESPONSE_STATUS 0x4D485253u /* 'MHRS': a3 "200"/"302"/"401"/"404"; a4 non-null; a5 reason; a6 non-null */
 #define ZUV_SEL_SET_REDIRECT       0x4D485255u /* 'MHRU': a3 URL; a4 non-null */
 /* output and logging */
@@ -182,7 +190,9 @@ typedef ZUVResultCode (*ZUVEntryPoint)(ZUVParameterBlock *block);
 /* --- database service selectors (ZUVDatabaseServiceFunction) ------------- */
 /* a3 uint32_t* database ID; a4 text in or buffer out; a5 size pointer or
  * non-null; a6 value or second text; a7 uint32_t* length or non-null;
- * a8 uint32_t* count, index, descriptor, lock mode, buffer type or flag. */
+ * a8 uint32_t* count, index (from 0), descriptor, buffer type or flag;
+ * ZUV_DB_LOCK alone takes a8 uint16_t* lock mode (0 or 1 reset, 2 write lock,
+ * 3 free). */
 #define ZUV_DB_START               0x4D496E69u /* 'MIni' */
 #define ZUV_DB_STOP                0x4D54726Du /* 'MTrm' */
 #define ZUV_DB_DATABASE_COUNT      0x4D444374u /* 'MDCt' */

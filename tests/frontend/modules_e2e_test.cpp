@@ -298,9 +298,12 @@ TEST_F(ModulesE2ETest, FailedInitialisationLeavesTheModuleUnloaded) {
   EXPECT_EQ(Fetch("/failinit.zuv").body, "ab");
   EXPECT_EQ(Fetch("/shown/failinit.zuv").body, "a<zuvFailInit>b");
   EXPECT_EQ(LoadedAt("FailInit"), std::string::npos);
-  EXPECT_TRUE(site_->EventLogGets("ERROR:\tThe module \"FailInit\" failed initialization and was therefore unloaded."));
-  // A library without the entry point never reported a name.
-  EXPECT_TRUE(site_->EventLogGets("ERROR:\tThe module \"\" failed initialization and was therefore unloaded."));
+  EXPECT_TRUE(site_->EventLogGets("ERROR:\tThe module \"FailInit\" failed initialization and was therefore unloaded. "
+                                  "File \"" + site_->modules + "/FailInit.so\": its initialization answered 'MUnk'"));
+  // A library without the entry point never reported a name: its file name
+  // stands for it.
+  EXPECT_TRUE(site_->EventLogGets("ERROR:\tThe module \"NoEntry.so\" failed initialization and was therefore unloaded. "
+                                  "File \"" + site_->modules + "/NoEntry.so\": it does not export ProcessZUVRequest"));
   EXPECT_TRUE(site_->EventLogGets("ERROR:\tDue to an exception while loading the module \"Thrower\", it was unloaded."));
   // Nor does its action ("Failing") reach it: the key is unknown.
   EXPECT_EQ(Fetch("/Failing.zuvmodule").status, 404);

@@ -68,16 +68,60 @@ TEST_F(ModuleManagerTest, LibraryWithoutEntryPointIsNotLoaded) {
   Start();
   ZUVModule* module = Add("NoEntry");
   EXPECT_FALSE(module->IsLoaded());
-  EXPECT_NE(EventLogText().find("The module \"\" failed initialization and was therefore unloaded."),
-            std::string::npos);
+  // It reported no name: its file name stands for it, and the file and the
+  // loader's reason follow the message.
+  const std::string path = ModulesPath() + "NoEntry.so";
+  const std::string message = "The module \"NoEntry.so\" failed initialization and was therefore unloaded. File \"" +
+                              path + "\": it does not export ProcessZUVRequest (" + path +
+                              ": undefined symbol: ProcessZUVRequest).";
+  EXPECT_NE(EventLogText().find(message), std::string::npos) << EventLogText();
+  EXPECT_TRUE(Shown("*** ZUV: " + message));
+}
+
+// Every way a library can fail to load names the file and says why, in the
+// event log and on the console.
+TEST_F(ModuleManagerTest, LoadFailuresNameTheFileAndTheReason) {
+  std::filesystem::create_directories(ModulesPath());
+  WriteWholeFile(ModulesPath() + "Junk.so", std::string(200, 'x'));  // long enough for an ELF header
+  WriteWholeFile(ModulesPath() + "Empty.so", "");
+  Install("FailInit");
+  Start();
+  struct Case {
+    std::string file;
+    std::string message;  // after the file's path
+  } cases[] = {
+      {"Junk.so", "The module library \"<path>\" could not be loaded: <path>: invalid ELF header."},
+      {"Empty.so", "The module library \"<path>\" could not be loaded: <path>: file too short."},
+      {"FailInit.so",
+       "The module \"FailInit\" failed initialization and was therefore unloaded. File \"<path>\": its "
+       "initialization answered 'MUnk' (0x4D556E6B, Unknown Error)."},
+  };
+  const std::string log = EventLogText();
+  for (Case c : cases) {
+    const std::string path = ModulesPath() + c.file;
+    for (size_t at; (at = c.message.find("<path>")) != std::string::npos;) c.message.replace(at, 6, path);
+    EXPECT_NE(log.find("ERROR:\t" + c.message), std::string::npos) << c.message << "\n" << log;
+    EXPECT_TRUE(Shown("*** ZUV: " + c.message)) << c.message;
+    ZUVModule* module = Manager().FindModuleByFile(ZUVFileSpecification(ZUVString(path.c_str())));
+    ASSERT_NE(module, nullptr) << c.file;
+    EXPECT_FALSE(module->IsLoaded()) << c.file;
+  }
+}
+
+TEST_F(ModuleManagerTest, ModuleWithoutANameIsShownByItsFileName) {
+  Install("Nameless");
+  Start();
+  EXPECT_NE(EventLogText().find("Loaded Module \"Nameless.so 1.0 test\" (Tests)."), std::string::npos) << EventLogText();
 }
 
 TEST_F(ModuleManagerTest, ExceptionDuringInitializationIsContained) {
   Start();
   ZUVModule* module = Add("ThrowInit");
   EXPECT_FALSE(module->IsLoaded());
-  EXPECT_NE(EventLogText().find("Due to an exception while loading the module \"Thrower\", it was unloaded."),
-            std::string::npos);
+  EXPECT_NE(EventLogText().find("Due to an exception while loading the module \"Thrower\", it was unloaded. File \"" +
+                                ModulesPath() + "ThrowInit.so\": an exception left its initialization."),
+            std::string::npos)
+      << EventLogText();
 }
 
 TEST_F(ModuleManagerTest, LoadAndEnableSettingsAreHonoured) {

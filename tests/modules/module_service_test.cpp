@@ -247,6 +247,35 @@ TEST_F(ModuleServiceTest, PageVariablesAndResponse) {
   EXPECT_EQ(request_.redirect, "/elsewhere");
 }
 
+// The headers that frame the response are the server's, in any spelling a
+// header line could carry; names that only look alike pass.
+TEST_F(ModuleServiceTest, FramingHeadersAreRefused) {
+  auto frame = Frame(kMTag);
+  const struct {
+    const char* name;
+    const char* value;
+    bool refused;
+  } cases[] = {
+      {"Content-Length", "0", true},      {"Transfer-Encoding", "chunked", true}, {"connection", "close", true},
+      {"KEEP-ALIVE", "timeout=5", true},  {"Upgrade", "h2c", true},               {"TE", "trailers", true},
+      {"Trailer", "X-Sum", true},         {"Transfer-Encoding:", "chunked", true}, {" TE ", "x", true},
+      {"X-Note", "a\r\nSet-Cookie: b", true}, {"X-Bad\nName", "v", true},
+      {"TE-Extra", "1", false},           {"X-Upgrade", "1", false},              {"Content-Type", "text/plain", false},
+      {"X-Note", "ends with a line end\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    request_.responseHeaders.clear();
+    EXPECT_EQ(Call(frame.get(), ZUV_SEL_ADD_RESPONSE_HEADER, P(c.name), P(""), P(c.value), P("")),
+              c.refused ? kMIPV : kSuccess);
+    EXPECT_EQ(request_.responseHeaders.size(), c.refused ? 0u : 1u);
+  }
+  EXPECT_NE(EventLogText().find("tried to set the response header \"Transfer-Encoding\", which only the server sets; "
+                                "the header was refused."),
+            std::string::npos)
+      << EventLogText();
+}
+
 TEST_F(ModuleServiceTest, CookiesFromTheLastPieceBack) {
   request_.headers[MemoryOrderCode("Cook")] = "a=1; b=2; a=3; ab=4";
   auto frame = Frame(kMTag);
@@ -346,8 +375,11 @@ TEST_F(ModuleServiceTest, ServerLoginCheck) {
   };
   Root().SetAdminUsername("root");
   Root().SetAdminPassword("");
-  EXPECT_EQ(check("root", "anything"), kSuccess);  // no password stored
-  EXPECT_EQ(check("Root", "anything"), kMNAu);
+  // An empty password counts as none: nobody logs in, as on the
+  // administration pages.
+  Root().SetValue("adminPassword", "");
+  EXPECT_EQ(check("root", "anything"), kMNAu);
+  EXPECT_EQ(check("root", ""), kMNAu);
   Root().SetAdminPassword("Secret");
   EXPECT_EQ(check("root", "Secret"), kSuccess);
   EXPECT_EQ(check("root", "secret"), kMNAu);

@@ -98,6 +98,7 @@ TEST_F(TagProcessingTest, ModuleRetriesWithTheSizeTheServerAsked) {
 
 TEST_F(TagProcessingTest, ExampleModuleGreets) {
   EXPECT_EQ(Process("<zuvHello name=\"A&B\">"), "Hello, A&amp;B!");
+  EXPECT_EQ(Process("<zuvHello name=\"it's\">"), "Hello, it&#39;s!");
   EXPECT_EQ(Process("<zuvHello>"), "Hello, world!");
   request_.variables[MemoryOrderCode("ScrN")] = "/Hello.zuvmodule";
   request_.query.emplace_back("name", "Ada");

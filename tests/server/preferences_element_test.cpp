@@ -135,11 +135,12 @@ TEST(PreferencesRootTest, PasswordsAreStoredEncrypted) {
   EXPECT_FALSE(stored.IsEmpty());
   EXPECT_EQ(stored.ToStdString().find("s3cret"), std::string::npos);
   EXPECT_EQ(root.GetAdminPassword().ToStdString(), "s3cret");
-  // An empty password is stored empty and means no credentials.
+  // An empty password is stored empty and counts as none: the initial
+  // password answers, so no page is ever open to everyone.
   root.SetAdminPassword("");
-  EXPECT_TRUE(root.HasStoredAdminPassword());
+  EXPECT_FALSE(root.HasStoredAdminPassword());
   EXPECT_EQ(root.GetText("adminPassword", "absent").ToStdString(), "");
-  EXPECT_EQ(root.GetAdminPassword().ToStdString(), "");
+  EXPECT_EQ(root.GetAdminPassword().ToStdString(), "initial");
   // A value another key made cannot be decrypted: the default answers.
   PreferencesConfig otherKey = config;
   otherKey.cipherKey = "someOtherKey1234";

@@ -337,6 +337,28 @@ TEST_F(PreferencesStoreTest, FirstStartStoresAndRevealsARandomAdminPassword) {
   EXPECT_EQ(next.GetRoot().GetAdminPassword().ToStdString(), password.ToStdString());
 }
 
+// The backup is written but the primary file refuses: the password is in
+// no file, so it is not revealed, and the backup that held it is gone.
+TEST_F(PreferencesStoreTest, AdminPasswordThatCannotBeSavedIsWithdrawn) {
+  const std::string primary = "<ZUV2>\r\n\tloggingLevels=\"Error\"\r\n</ZUV2>\r\n";
+  WriteFile(Primary(), primary);
+  chmod(Primary().c_str(), 0444);
+  ZUVString failure;
+  EXPECT_TRUE(store_->EnsureInitialAdminPassword(&failure).IsEmpty());
+  chmod(Primary().c_str(), 0644);
+  EXPECT_EQ(failure.ToStdString(), "writing \"" + Primary() + "\" failed: Permission denied");
+  EXPECT_FALSE(Root().HasStoredAdminPassword());
+  EXPECT_FALSE(std::filesystem::exists(Backup()));
+  EXPECT_EQ(ReadFile(Primary()), primary);
+  // A later save stores no password either, and the next try succeeds.
+  ASSERT_TRUE(store_->SaveCurrentPreferences());
+  EXPECT_EQ(ReadFile(Primary()).find("adminPassword"), std::string::npos);
+  ZUVString password = store_->EnsureInitialAdminPassword(&failure);
+  EXPECT_FALSE(password.IsEmpty());
+  EXPECT_TRUE(failure.IsEmpty());
+  EXPECT_NE(ReadFile(Primary()).find("adminPassword=\""), std::string::npos);
+}
+
 TEST_F(PreferencesStoreTest, ConfiguredAdminPasswordIsTheDefaultAndNothingIsGenerated) {
   PreferencesConfig config;
   config.initialAdminPassword = "from-installation";

@@ -88,8 +88,94 @@ TEST(ServerFolders, HomeThatIsAFileFails) {
   ScratchFolder scratch;
   testing::WriteWholeFile(scratch.Path() + "file", "x");
   ServerLocation location;
-  EXPECT_FALSE(LocateServerFolders("/opt/zuv/zuv.so", (scratch.Path() + "file").c_str(), &location));
-  EXPECT_FALSE(LocateServerFolders("", "", &location));
+  ZUVString failure;
+  EXPECT_FALSE(LocateServerFolders("/opt/zuv/zuv.so", (scratch.Path() + "file").c_str(), &location, &failure));
+  EXPECT_EQ(failure.ToStdString(), "cannot use the folder \"" + scratch.Path() + "file\": Not a directory");
+  EXPECT_FALSE(LocateServerFolders("", "", &location, &failure));
+  EXPECT_EQ(failure.ToStdString(), "the path of the extension library is unknown");
+}
+
+// Where a file stands in place of "ZUV Files" or its Logs folder, the
+// location fails and names that file.
+TEST(ServerFolders, FilesInPlaceOfTheLayoutAreNamed) {
+  for (std::string file : {"ZUV Files", "ZUV Files/Logs"}) {
+    ScratchFolder scratch;
+    std::filesystem::create_directories(std::filesystem::path(scratch.Path() + file).parent_path());
+    testing::WriteWholeFile(scratch.Path() + file, "x");
+    ServerLocation location;
+    ZUVString failure;
+    EXPECT_FALSE(LocateServerFolders("/opt/zuv/zuv.so", scratch.Path().c_str(), &location, &failure));
+    EXPECT_EQ(failure.ToStdString(), "cannot use the folder \"" + scratch.Path() + file + "\": Not a directory");
+  }
+}
+
+// What PrepareServerFolder does with each kind of path: made when missing,
+// kept when it is a usable folder, refused with the folder, the operation
+// and the system's reason otherwise.
+TEST(ServerFolders, PrepareServerFolderMakesOrExplains) {
+  ScratchFolder scratch;
+  const std::string base = scratch.Path();
+  testing::WriteWholeFile(base + "file", "x");
+  std::filesystem::create_directories(base + "existing");
+  struct Case {
+    std::string path;
+    bool created;
+    std::string failure;  // empty: succeeds
+  } cases[] = {
+      {base + "new", true, ""},
+      {base + "new2/", true, ""},
+      {base + "existing", false, ""},
+      {base + "file", false, "cannot use the folder \"" + base + "file\": Not a directory"},
+      {base + "file/inner", false, "cannot look at the folder \"" + base + "file/inner\": Not a directory"},
+      {base + "missing/inner", false,
+       "cannot create the folder \"" + base + "missing/inner\": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    bool created = !c.created;
+    std::string failure;
+    try {
+      PrepareServerFolder(ZUVString(c.path.c_str()), &created);
+    } catch (const ServerFolderFailure& refused) {
+      failure = refused.GetDescription().ToStdString();
+    }
+    EXPECT_EQ(failure, c.failure) << c.path;
+    if (c.failure.empty()) {
+      EXPECT_EQ(created, c.created) << c.path;
+      EXPECT_TRUE(std::filesystem::is_directory(c.path)) << c.path;
+    }
+  }
+}
+
+// Folders the server may not open (mode 000) or not write into (mode 555);
+// root may do either.
+TEST(ServerFolders, PrepareServerFolderRefusesAFolderItMayNotUse) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may use any folder";
+  namespace fs = std::filesystem;
+  ScratchFolder scratch;
+  struct Case {
+    fs::perms mode;
+    bool writable;
+    std::string failure;  // after the folder's path; empty: succeeds
+  } cases[] = {
+      {fs::perms::none, true, "cannot open the folder"},
+      {fs::perms::none, false, "cannot open the folder"},
+      {fs::perms::owner_read | fs::perms::owner_exec, true, "cannot write into the folder"},
+      {fs::perms::owner_read | fs::perms::owner_exec, false, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = scratch.Path() + "folder" + std::to_string(n++);
+    fs::create_directories(folder);
+    fs::permissions(folder, c.mode);
+    std::string failure;
+    try {
+      PrepareServerFolder(ZUVString(folder.c_str()), nullptr, c.writable);
+    } catch (const ServerFolderFailure& refused) {
+      failure = refused.GetDescription().ToStdString();
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(failure, c.failure.empty() ? "" : c.failure + " \"" + folder + "\": Permission denied") << folder;
+  }
 }
 
 TEST(ServerFolders, SubfolderNames) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/server/server_test_double.h"
@@ -67,9 +68,16 @@ TEST_F(ServerInstanceTest, FailedCreationLeavesNoServerAndIsRetried) {
 
 TEST_F(ServerInstanceTest, UnusableFoldersFailTheCreation) {
   // "ZUV Files" cannot be made where a file of that name stands.
+  const ServerLocation location = testing::LocationIn(scratch_.Path());
   testing::WriteWholeFile(scratch_.Path() + "ZUV Files", "not a folder");
-  EXPECT_FALSE(CreateServer(Factory(), testing::LocationIn(scratch_.Path())));
+  EXPECT_FALSE(CreateServer(Factory(), location));
   EXPECT_FALSE(IsServerStarted());
+  EXPECT_EQ(GetServerStartFailure().ToStdString(),
+            "cannot use the folder \"" + scratch_.Path() + "ZUV Files\": Not a directory");
+  // A later creation that succeeds clears the reason.
+  std::filesystem::remove(scratch_.Path() + "ZUV Files");
+  EXPECT_TRUE(CreateServer(Factory(), location));
+  EXPECT_TRUE(GetServerStartFailure().IsEmpty());
 }
 
 TEST_F(ServerInstanceTest, ShutdownIgnoresAnExceptionFromStop) {

@@ -94,6 +94,7 @@ class TestServer : public ZUVServer {
     ++yieldCount;
     if (sleepWhenYielding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  std::chrono::milliseconds GetStopWaitTime() const override { return stopWaitTime; }
   bool WriteToClient(const ZUVString& text, zuv_extension_control_block*) override {
     if (IsShuttingDown()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -115,6 +116,7 @@ class TestServer : public ZUVServer {
 
   std::atomic<uint32_t> yieldCount{0};
   bool sleepWhenYielding = true;
+  std::chrono::milliseconds stopWaitTime{0};
   bool throwWhenStopping = false;
 
  private:

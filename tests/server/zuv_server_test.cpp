@@ -227,6 +227,43 @@ TEST_F(ServerTest, StopGivesUpOnARequestThatNeverEnds) {
   server->DecrementActiveRequestCount();
 }
 
+// Yields that return at once are over long before a slow request ends; the
+// timed wait after them still sees it out.
+TEST_F(ServerTest, StopWaitsForASlowRequestAfterItsYields) {
+  auto server = MakeServer(Setup());
+  server->Start();
+  server->sleepWhenYielding = false;
+  server->stopWaitTime = std::chrono::seconds(30);
+  std::atomic<bool> entered{false};
+  std::atomic<bool> left{false};
+  std::thread request([&] {
+    ActiveRequestScope scope(server.get());
+    entered = true;
+    while (server->yieldCount.load() < kStopWaitRounds) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    left = true;
+  });
+  while (!entered) std::this_thread::yield();
+  server->Stop();
+  EXPECT_TRUE(left) << "Stop returned while a request was still running";
+  EXPECT_EQ(server->yieldCount.load(), kStopWaitRounds);
+  request.join();
+}
+
+TEST_F(ServerTest, StopWaitsNoLongerThanItsWaitTime) {
+  auto server = MakeServer(Setup());
+  server->Start();
+  server->sleepWhenYielding = false;
+  server->stopWaitTime = std::chrono::milliseconds(300);
+  server->IncrementActiveRequestCount();
+  auto start = std::chrono::steady_clock::now();
+  server->Stop();
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_EQ(events_.Get().back(), "stopped hook") << "the shutdown goes on";
+  server->DecrementActiveRequestCount();
+}
+
 TEST_F(ServerTest, NextUniqueNumberIsUniqueAcrossThreads) {
   auto server = MakeServer(Setup());
   constexpr int kThreads = 8;

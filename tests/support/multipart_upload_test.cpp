@@ -299,6 +299,77 @@ TEST_F(MultipartUploadTest, LargeUploadStreamsToDisk) {
   }
 }
 
+// Names the server would run are refused whatever the patterns say, and
+// the refusal is reported; other names pass.
+TEST_F(MultipartUploadTest, PageAndActionNamesAreNeverStored) {
+  const struct {
+    const char* name;
+    bool refused;
+  } cases[] = {
+      {"a.zuv", true},     {"x.txt.zuv", true},   {"A.ZUV", true},       {"b.ZuvModule", true},
+      {"c.zuvmodule", true}, {"index.html", true}, {"INDEX.HTML", true}, {".zuv", true},
+      {"a.zuv.txt", false}, {"zuv", false},        {"a.zuvx", false},    {"a.zu", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Folder());
+    MultipartUploadSettings settings = Settings();
+    settings.pageNames = {"index.html"};
+    std::vector<std::string> refused;
+    settings.refusedPageName = [&refused](const ZUVString& name) { refused.push_back(name.ToStdString()); };
+    const std::string body = MultipartBody().File("f", c.name, "<zuvAnything>").Field("after", "1").Close();
+    EXPECT_EQ(Parse(body, settings), int64_t(body.size() - 2));
+    EXPECT_EQ(refused, c.refused ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+    EXPECT_EQ(List(Folder()), c.refused ? std::set<std::string>{} : std::set<std::string>{c.name});
+    EXPECT_EQ(GetFields().back(), (std::pair<std::string, std::string>{"after", "1"}));
+  }
+}
+
+// A numbered variant of a taken name is never a page name either.
+TEST_F(MultipartUploadTest, NumberedNamesPassOverPageNames) {
+  MultipartUploadSettings settings = Settings();
+  settings.pageNames = {"home1.txt"};
+  const std::string body = MultipartBody().File("f", "home.txt", "one").File("f", "home.txt", "two").Close();
+  EXPECT_GT(Parse(body, settings), 0);
+  EXPECT_EQ(GetFields(), (Fields{{"f", "home.txt"}, {"f", "home2.txt"}, {"f_Original", "home.txt"}}));
+  EXPECT_EQ(List(Folder()), (std::set<std::string>{"home.txt", "home2.txt"}));
+}
+
+// Past the field cap nothing more is kept: text parts are passed over and
+// file parts are not stored, while the body is still read to its end.
+TEST_F(MultipartUploadTest, NothingIsStoredOnceTheFieldsAreFull) {
+  const std::string body = MultipartBody()
+                               .File("f", "a.txt", "one")
+                               .File("f", "a.txt", "two")  // renamed: a1.txt and its _Original
+                               .File("g", "b.txt", "three")
+                               .Field("t", "text")
+                               .Close();
+  for (uint32_t cap : {0u, 1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(cap);
+    std::filesystem::remove_all(Folder());
+    FakeClient client(body, 0, 0);
+    ZUVString pending;
+    fields_.clear();
+    MultipartLimits limits;
+    limits.maxFields = cap;
+    MultipartParser parser(client.Function(), &pending, Settings(), &fields_, limits);
+    EXPECT_EQ(parser.ParseMultipart(body.size(), Bytes(MultipartBody().boundary())), int64_t(body.size() - 2));
+    const std::vector<Fields> expected = {
+        {},
+        {{"f", "a.txt"}},
+        {{"f", "a.txt"}, {"f", "a1.txt"}},
+        {{"f", "a.txt"}, {"f", "a1.txt"}, {"f_Original", "a.txt"}},
+        {{"f", "a.txt"}, {"f", "a1.txt"}, {"f_Original", "a.txt"}, {"g", "b.txt"}},
+    };
+    EXPECT_EQ(GetFields(), expected[cap]);
+    std::set<std::string> stored;
+    for (const auto& [name, value] : GetFields()) {
+      if (name != "f_Original") stored.insert(value);
+    }
+    EXPECT_EQ(List(Folder()), stored);
+  }
+}
+
 TEST(UniqueNameTest, CandidatesKeepTheExtension) {
   struct Case {
     const char* name;

@@ -1,0 +1,268 @@
+// The values module (TagValues.so): values of the request and of the page,
+// their encodings, and included files.
+//   <zuvGet scope="query" name="q" default="..." encode="html">
+//   <zuvGet scope="query" index="1" part="name">   (the first argument's name)
+//   <zuvSet name="v" value="...">   or   <zuvSet name="v">body</zuvSet>
+//   <zuvEncode encode="url" value="...">   or   <zuvEncode>body</zuvEncode>
+//   <zuvIncludeFile virtual="/inc/head.html">   <zuvIncludeFile file="part.html">
+// An included file's text becomes the tag's output, which the engine scans
+// and processes in place. A file path is relative to the file that holds
+// the tag (the page, or an included file); the URL folders of the files
+// being included are kept in the page variable zuv:include.stack, and the
+// internal tag zuvIncludeDone, written after each included text, pops it.
+// Paths are confined to the request's region by the server's resolver.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../common/encoding.h"
+#include "../common/tag_call.h"
+#include "../common/value_source.h"
+
+namespace zuvstd {
+namespace {
+
+constexpr size_t kMaxIncludeDepth = 64;
+constexpr off_t kMaxIncludeSize = 4 * 1024 * 1024;
+const char kStackVariable[] = "zuv:include.stack";
+
+ZUVResultCode Get(const TagCall& call, const std::string& tag) {
+  Scope scope;
+  std::string name;
+  Encoding encoding;
+  ZUVResultCode result = ReadScopeAndName(call, tag, &scope, &name);
+  if (result != ZUV_OK) return result;
+  if ((result = ReadEncoding(call, tag, &encoding)) != ZUV_OK) return result;
+  if (encoding == Encoding::kNone && IsClientScope(scope)) {
+    return call.Fail(ZUV_RESULT_NOT_AUTHORIZED,
+                     "The " + tag + " tag has the attribute encode=\"none\" on a value the client sent (scope \"" +
+                         HtmlEscape(Lower(*call.Attribute("scope"))) + "\"); such a value is always encoded.",
+                     "Remove the encode attribute (html is the default) or use encode=\"attr\", \"url\" or \"js\".");
+  }
+  std::optional<std::string> value = name.empty() ? LookUpIndexed(call, tag, scope, &result)
+                                                  : LookUp(call, tag, scope, name, &result);
+  if (result != ZUV_OK) return result;
+  if (!value || value->empty()) value = call.Attribute("default");
+  if (value) call.Write(Encode(encoding, *value));
+  return ZUV_OK;
+}
+
+ZUVResultCode Set(const TagCall& call, const std::string& tag) {
+  std::optional<std::string> name = call.Attribute("name");
+  if (!name || name->empty()) {
+    return call.Fail(ZUV_RESULT_INVALID_FORMAT, "The " + tag + " tag has no name attribute.",
+                     "Add name=\"...\" with the name of the page variable to set.");
+  }
+  if (IsReservedName(*name)) {
+    return call.Fail(ZUV_RESULT_NOT_AUTHORIZED,
+                     "The " + tag + " tag names the page variable \"" + HtmlEscape(*name) +
+                         "\"; names beginning with zuv: are reserved.",
+                     "Choose a page variable name that does not begin with zuv:.");
+  }
+  std::optional<std::string> value = call.Attribute("value");
+  if (!value) value = call.Body();
+  if (!call.SetPageVariable(*name, *value)) {
+    return call.Fail(ZUV_RESULT_OPERATION_FAILED,
+                     "The " + tag + " tag could not set the page variable \"" + HtmlEscape(*name) + "\".",
+                     "Check the name of the page variable.");
+  }
+  return ZUV_OK;
+}
+
+ZUVResultCode EncodeTag(const TagCall& call, const std::string& tag) {
+  Encoding encoding;
+  ZUVResultCode result = ReadEncoding(call, tag, &encoding);
+  if (result != ZUV_OK) return result;
+  std::optional<std::string> value = call.Attribute("value");
+  if (!value) value = call.Body();
+  call.Write(Encode(encoding, *value));
+  return ZUV_OK;
+}
+
+// Maps a page-relative path or a URL path ("/...") to the physical path,
+// inside the request's region only; the server explains a refusal.
+ZUVResultCode Resolve(const TagCall& call, const std::string& path, std::string* physical) {
+  std::vector<char> buffer(path.size() + 4096);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::copy(path.begin(), path.end(), buffer.begin());
+    buffer[path.size()] = '\0';
+    uint32_t size = uint32_t(buffer.size());
+    ZUVResultCode result = call.Service(ZUV_SEL_RESOLVE_RELATIVE, buffer.data(), &size);
+    if (result == ZUV_OK) {
+      physical->assign(buffer.data(), size);
+      return ZUV_OK;
+    }
+    if (result != ZUV_RESULT_BUFFER_TOO_SMALL) return result;
+    buffer.resize(size > path.size() + 1 ? size : path.size() + 1);
+  }
+  return ZUV_RESULT_BUFFER_TOO_SMALL;
+}
+
+// The URL folder of the page (the script's folder, ending with "/").
+std::string PageFolder(const TagCall& call) {
+  std::string script = call.Cgi("SCRIPT_NAME");
+  size_t slash = script.rfind('/');
+  return slash == std::string::npos ? "/" : script.substr(0, slash + 1);
+}
+
+// Resolves "." and ".." pieces of a URL path beginning with "/"; false when
+// a ".." would leave the web root.
+bool Normalize(const std::string& path, std::string* out) {
+  std::vector<std::string> pieces;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string piece = path.substr(start, end - start);
+    if (piece == "..") {
+      if (pieces.empty()) return false;
+      pieces.pop_back();
+    } else if (piece != "." && !(piece.empty() && end < path.size())) {
+      pieces.push_back(piece);
+    }
+    start = end + 1;
+  }
+  out->clear();
+  for (const std::string& piece : pieces) *out += "/" + piece;
+  if (out->empty()) *out = "/";
+  return true;
+}
+
+// The stack of the URL folders of the files being included, one line each;
+// a file path is relative to the innermost.
+std::vector<std::string> IncludeStack(const TagCall& call) {
+  std::vector<std::string> stack;
+  std::optional<std::string> text = call.PageVariable(kStackVariable);
+  if (!text) return stack;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    stack.push_back(text->substr(start, end - start));
+    start = end + 1;
+  }
+  return stack;
+}
+
+void StoreStack(const TagCall& call, const std::vector<std::string>& stack) {
+  std::string text;
+  for (const std::string& folder : stack) text += (text.empty() ? "" : "\n") + folder;
+  call.SetPageVariable(kStackVariable, text);
+}
+
+ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
+  std::optional<std::string> virtualPath = call.Attribute("virtual");
+  std::optional<std::string> filePath = call.Attribute("file");
+  if (virtualPath.has_value() == filePath.has_value()) {
+    return call.Fail(ZUV_RESULT_INVALID_FORMAT,
+                     "The " + tag + " tag needs exactly one of the attributes virtual and file.",
+                     "Write virtual=\"/path/from/the/web/root\" or file=\"path/relative/to/the/page\".");
+  }
+  std::string path = virtualPath ? *virtualPath : *filePath;
+  bool controls = false;
+  for (unsigned char c : path) controls |= c < 0x20;
+  if (path.empty() || controls || (virtualPath && path[0] != '/') || (filePath && path[0] == '/')) {
+    return call.Fail(ZUV_RESULT_INVALID,
+                     "The " + tag + " tag has the path \"" + HtmlEscape(path) + "\", which does not fit its attribute.",
+                     "A virtual path begins with \"/\"; a file path is relative to the including file and does not.");
+  }
+  std::vector<std::string> stack = IncludeStack(call);
+  if (stack.size() >= kMaxIncludeDepth) {
+    call.Log("Includes nested more than " + std::to_string(kMaxIncludeDepth) + " deep at \"" + path + "\".",
+             ZUV_LOG_WARNING);
+    return call.Fail(ZUV_RESULT_INFINITE_LOOP, "The code being processed led to an infinite loop condition.",
+                     "Check the page for ZUV tags such as &lt;zuvIncludeFile&gt; and &lt;zuvGet&gt; that can lead "
+                     "to infinite loop conditions.  One example is &lt;zuvIncludeFile&gt; including a file that "
+                     "then includes itself.");
+  }
+  auto notFound = [&] {
+    return call.Fail(ZUV_RESULT_NOT_FOUND,
+                     "The file \"" + HtmlEscape(path) + "\" cannot be found or you are not authorized to access it.",
+                     "Make sure the file exists and that you are authorized to access it.");
+  };
+  std::string url;
+  if (!Normalize(virtualPath ? path : (stack.empty() ? PageFolder(call) : stack.back()) + path, &url)) {
+    return notFound();
+  }
+  std::string physical;
+  ZUVResultCode result = Resolve(call, url, &physical);
+  if (result != ZUV_OK) {
+    if (result == ZUV_RESULT_NOT_AUTHORIZED) return result;  // the server has explained it
+    return call.Fail(result, "The " + tag + " tag could not resolve the path \"" + HtmlEscape(path) + "\".",
+                     "Check the path.");
+  }
+  FILE* file = std::fopen(physical.c_str(), "rb");
+  if (file == nullptr) return notFound();
+  struct stat facts;
+  if (fstat(fileno(file), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    std::fclose(file);
+    return notFound();
+  }
+  if (facts.st_size > kMaxIncludeSize) {
+    std::fclose(file);
+    return call.Fail(ZUV_RESULT_INVALID,
+                     "The file \"" + HtmlEscape(path) + "\" is larger than " +
+                         std::to_string(kMaxIncludeSize / (1024 * 1024)) + " MiB and is not included.",
+                     "Include a smaller file.");
+  }
+  std::string text(size_t(facts.st_size), '\0');
+  size_t read = std::fread(text.data(), 1, text.size(), file);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    call.Log("The file \"" + physical + "\" could not be read for an include.", ZUV_LOG_WARNING);
+    return notFound();
+  }
+  text.resize(read);
+  stack.push_back(url.substr(0, url.rfind('/') + 1));
+  StoreStack(call, stack);
+  call.Write(text);
+  call.Write("<zuvIncludeDone>");
+  return ZUV_OK;
+}
+
+ZUVResultCode IncludeDone(const TagCall& call) {
+  std::vector<std::string> stack = IncludeStack(call);
+  if (!stack.empty()) stack.pop_back();
+  StoreStack(call, stack);
+  return ZUV_OK;
+}
+
+ZUVResultCode Tag(const TagCall& call) {
+  std::string tag = TagName(call.TagText());
+  if (EqualsNoCase(tag, "zuvGet")) return Get(call, tag);
+  if (EqualsNoCase(tag, "zuvSet")) return Set(call, tag);
+  if (EqualsNoCase(tag, "zuvEncode")) return EncodeTag(call, tag);
+  if (EqualsNoCase(tag, "zuvIncludeFile")) return IncludeFile(call, tag);
+  if (EqualsNoCase(tag, "zuvIncludeDone")) return IncludeDone(call);
+  return call.Fail(ZUV_RESULT_UNKNOWN, "The values module does not know the tag " + HtmlEscape(tag) + ".",
+                   "Check the tag's name.");
+}
+
+ZUVResultCode Initialize(const TagCall& call) {
+  call.Identify("TagValues", "Request and page values, encodings and included files.");
+  call.RegisterTag("zuvGet", ZUV_TAG_PROHIBITS_CLOSING);
+  call.RegisterTag("zuvSet", 0);
+  call.RegisterTag("zuvEncode", 0);
+  call.RegisterTag("zuvIncludeFile", ZUV_TAG_PROHIBITS_CLOSING);
+  call.RegisterTag("zuvIncludeDone", ZUV_TAG_PROHIBITS_CLOSING);
+  return ZUV_OK;
+}
+
+}  // namespace
+}  // namespace zuvstd
+
+ZUV_EXPORT ZUVResultCode ProcessZUVRequest(ZUVParameterBlock* block) {
+  zuvstd::TagCall call(block);
+  try {
+    switch (block->mode) {
+      case ZUV_MODE_INITIALIZE: return zuvstd::Initialize(call);
+      case ZUV_MODE_TAG: return zuvstd::Tag(call);
+      default: return ZUV_OK;
+    }
+  } catch (...) {
+    return call.Fail(ZUV_RESULT_GENERAL, "The values module ran out of memory.", "Try again later.");
+  }
+}

@@ -214,6 +214,7 @@ ZUVString TagProcessor::ProcessPage(CharacterSource* source, Mode mode) {
     boundReached_ = false;
     expansions_ = 0;
     producedBytes_ = 0;
+    debugBytesBefore_ = debugTrace_.GetLength();
     for (Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) producedBytes_ += t->text.GetLength();
     ProcessTokens(scanner.GetFirstToken(), nullptr);
     if (abort_) {
@@ -361,10 +362,13 @@ bool TagProcessor::PageBoundReached(const Token* token) {
     limits_ = host_->GetPageLimits();
     limitsRead_ = true;
   }
+  // What the debug trace gained in this pass (it may have been cleared).
+  const uint64_t debugLength = debugTrace_.GetLength();
+  const uint64_t debugBytes = debugLength > debugBytesBefore_ ? debugLength - debugBytesBefore_ : 0;
   Bound bound;
   if (limits_.maxExpansions != 0 && expansions_ >= limits_.maxExpansions) {
     bound = Bound::kExpansions;
-  } else if (limits_.maxOutputBytes != 0 && producedBytes_ > limits_.maxOutputBytes) {
+  } else if (limits_.maxOutputBytes != 0 && producedBytes_ + debugBytes > limits_.maxOutputBytes) {
     bound = Bound::kOutput;
   } else if (!pagePass_) {
     return false;

@@ -164,6 +164,7 @@ class TagProcessor : private EmbeddedTagHandler {
   bool boundReached_ = false;
   uint64_t expansions_ = 0;
   uint64_t producedBytes_ = 0;
+  uint64_t debugBytesBefore_ = 0;  // the debug trace's length when the pass began
   int64_t startNanoseconds_ = 0;  // coarse monotonic clock
 };
 

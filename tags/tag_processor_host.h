@@ -18,7 +18,7 @@ class TagHandler;
 // Bounds on the work of one page; 0 leaves a bound out.
 struct PageLimits {
   uint64_t maxExpansions = 0;   // tags processed (built-ins and embedded tags included)
-  uint64_t maxOutputBytes = 0;  // the source's bytes and every byte tags produce
+  uint64_t maxOutputBytes = 0;  // the source's bytes, every byte tags produce and the debug trace
   uint32_t maxSeconds = 0;      // wall-clock time of the page
 };
 

@@ -211,6 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"<zuvBig size=\"50\">|", 0, 100, false, nullptr},
         BoundCase{"<zuvBig size=\"50\"><zuvBig size=\"60\"><zuvEcho text=\"x\">", 0, 100, false,
                   "more than 100 bytes of output."},
+        // The debug trace counts too: each row it gains is kept in memory.
+        BoundCase{"<zuvDebug mode=\"on\"><zuvEcho text=\"a\"><zuvEcho text=\"b\"><zuvEcho text=\"c\">", 0, 700,
+                  false, "more than 700 bytes of output."},
         // A page without tags has nothing to stop at.
         BoundCase{"plain text only", 0, 0, true, nullptr},
         BoundCase{"a<zuvEcho text=\"b\">", 0, 0, true, "the server is shutting down."}));

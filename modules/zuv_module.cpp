@@ -20,11 +20,13 @@ namespace {
 constexpr FourCharCode kScriptNameVariable = MemoryOrderCode("ScrN");
 constexpr FourCharCode kVirtualHostHeader = MemoryOrderCode("VHst");
 
-// The slot of the calling thread: threads are dealt out round the slots.
-uint32_t ThreadSlot(uint32_t slots) {
-  static std::atomic<uint32_t> nextSlot{0};
-  thread_local const uint32_t slot = nextSlot.fetch_add(1, std::memory_order_relaxed);
-  return slot % slots;
+// A slot for a call, from where the calling thread's stack lies: threads
+// have stacks of their own (megabytes apart), so they spread over the slots
+// without asking for thread-local storage. A call leaves through the slot it
+// entered by, whichever it is.
+uint32_t StackSlot(const void* onStack, uint32_t slots) {
+  const uint64_t page = uint64_t(reinterpret_cast<uintptr_t>(onStack)) >> 16;
+  return uint32_t((page * 0x9E3779B97F4A7C15ull) >> 40) % slots;
 }
 
 // A result code for a reader: 'MUnk' (0x4D556E6B, Unknown Error).
@@ -319,7 +321,7 @@ ZUVString ZUVModule::ModuleMessage(const char* tail) const {
 // --- call wrappers ----------------------------------------------------------
 
 ZUVEntryPoint ZUVModule::EnterCall(Need need, BusySlot** slot) {
-  BusySlot* mine = &busy_[ThreadSlot(kBusySlots)];
+  BusySlot* mine = &busy_[StackSlot(&slot, kBusySlots)];
   mine->count.fetch_add(1, std::memory_order_seq_cst);
   const uint32_t state = state_.load(std::memory_order_seq_cst);
   const bool ok = (state & kChangingBit) == 0 &&

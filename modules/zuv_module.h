@@ -111,8 +111,8 @@ class ZUVModule {
     ResultCode result = kMUnk;
   };
 
-  // The busy count's slots: a thread always uses the same one, each on a
-  // cache line of its own.
+  // The busy count's slots, each on a cache line of its own; a call leaves
+  // through the slot it entered by.
   static constexpr uint32_t kBusySlots = 64;
   struct alignas(64) BusySlot {
     std::atomic<int32_t> count{0};

@@ -282,6 +282,20 @@ uint32_t ParseZuvTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag) {
   return ParseTag(reader, position, TagFlavor::kZuv, tag);
 }
 
+uint32_t ParseZuvTagInPlace(TextPiece text, uint32_t position, std::vector<TagAttribute>* attributes) {
+  attributes->clear();
+  TagTextReader reader(text, TagFlavor::kZuv);
+  reader.DropNames();
+  if (!reader.Is(position, '<')) return 0;
+  const uint32_t nameEnd = reader.ZuvNameEnd(position + 1);
+  if (nameEnd == 0) return 0;
+  uint32_t end = reader.Attributes(nameEnd, attributes);
+  if (end == 0) return 0;
+  end = reader.SkipWhitespace(end);
+  if (!reader.Is(end, '>')) return 0;
+  return end + 1;
+}
+
 uint32_t ParseTagAttributesInPlace(TextPiece text, uint32_t position, TagFlavor flavor, bool keepNames,
                                    std::vector<TagAttribute>* attributes) {
   attributes->clear();

@@ -493,16 +493,17 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
   if (token->match != nullptr && token->match != token) scanner_->JoinTokens(token, token->match);
   const bool hasBody = token->match != nullptr;
 
-  // A slice that parsing cannot change stays a slice (no copy).
-  const uint32_t end = token->text.IsSlice() && ParsesInPlace(token->text.View())
-                           ? ParseZuvTagInPlace(token->text.View(), 0)
-                           : ParseZuvTag(token->text.Mutable(), 0, this);
+  // A slice that parsing cannot change stays a slice (no copy); its
+  // attributes are read once, here, into the processor's own list.
+  const bool inPlace = token->text.IsSlice() && ParsesInPlace(token->text.View());
+  const uint32_t end = inPlace ? ParseZuvTagInPlace(token->text.View(), 0, &attributes_)
+                               : ParseZuvTag(token->text.Mutable(), 0, this);
   if (end == 0) {
     const ZUVString& text = token->text.Get();
     ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, text.Substring(1, nameLength), text,
                    TextPiece());
   } else {
-    ProcessZuvTag(token, 1, nameLength, hasBody, end, resolution, true);
+    ProcessZuvTag(token, 1, nameLength, hasBody, end, resolution, true, inPlace);
   }
   producedBytes_ += token->text.GetLength();
   if (abort_) {
@@ -570,7 +571,8 @@ TagProcessor::BuiltIn TagProcessor::BuiltInHashed(uint32_t hash) {
 // One tag
 
 void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
-                                 uint32_t endOfOpeningTag, const Resolution& resolution, bool inList) {
+                                 uint32_t endOfOpeningTag, const Resolution& resolution, bool inList,
+                                 bool attributesRead) {
   // Points into the token's text until that text changes (then into the
   // text the attributes are read from).
   TextPiece name(token->text.GetData() + namePosition, nameLength);
@@ -657,7 +659,9 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
   TextPiece text;
   if (inPlace) {
     text = token->text.View();
-    ParseTagAttributesInPlace(text, namePosition + nameLength, TagFlavor::kZuv, false, &attributes);
+    if (!attributesRead) {
+      ParseTagAttributesInPlace(text, namePosition + nameLength, TagFlavor::kZuv, false, &attributes);
+    }
   } else {
     fullText = token->text.Get();
     ParseTagAttributes(&fullText, namePosition + nameLength, TagFlavor::kZuv, this, &attributes);
@@ -816,7 +820,7 @@ bool TagProcessor::ProcessEmbeddedTag(const ZUVString& tagText, uint32_t namePos
   token.text = tagText;
   const TextPiece name(tagText.GetCString() + namePosition, nameLength);
   const Resolution resolution = Resolve(name);
-  ProcessZuvTag(&token, namePosition, nameLength, false, 0, resolution, false);
+  ProcessZuvTag(&token, namePosition, nameLength, false, 0, resolution, false, false);
   *output = token.text.Get();
   producedBytes_ += output->GetLength();
   return !errorFlag_;

@@ -108,8 +108,10 @@ class TagProcessor : private EmbeddedTagHandler {
 
   // One parsed zuv tag; token's text and kind receive the result.
   // inList: token is in the current pass's list (not an embedded tag's).
+  // attributesRead: the processor's own list holds the in-place parse of
+  // the token's text already.
   void ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
-                     uint32_t endOfOpeningTag, const Resolution& resolution, bool inList);
+                     uint32_t endOfOpeningTag, const Resolution& resolution, bool inList, bool attributesRead);
   // The built-ins read the attributes parsed from text (up to the first
   // without a value), as a module would through its call.
   void GetErrorParameter(const std::vector<TagAttribute>& attributes, TextPiece text,

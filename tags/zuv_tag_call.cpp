@@ -43,11 +43,8 @@ ZUVTagCall::ZUVTagCall(const TagCallContext& context, TextPiece fullText, uint32
       nameLength_(nameLength) {}
 
 const HashedName& ZUVTagCall::GetTagName() const {
-  if (!nameMade_) {
-    name_ = HashedName(ZUVString(TextPiece(text_.data() + namePosition_, nameLength_)), true);
-    nameMade_ = true;
-  }
-  return name_;
+  if (!name_) name_.emplace(ZUVString(TextPiece(text_.data() + namePosition_, nameLength_)), true);
+  return *name_;
 }
 
 const ZUVString& ZUVTagCall::GetFullText() const {

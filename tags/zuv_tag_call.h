@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/hashed_name.h"
@@ -140,8 +141,7 @@ class ZUVTagCall {
   TextPiece text_;                  // the full text's bytes
   mutable ZUVString fullText_;      // made from text_ when first asked for, unless given
   mutable bool fullTextMade_;
-  mutable HashedName name_;         // made when first asked for
-  mutable bool nameMade_ = false;
+  mutable std::optional<HashedName> name_;  // made when first asked for
   ZUVString explanation_;
   ZUVString correctiveAction_;
   TagOutput* output_ = nullptr;

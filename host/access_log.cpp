@@ -41,6 +41,7 @@ AccessLog::~AccessLog() {
 }
 
 bool AccessLog::Open(const std::string& path, std::string* error) {
+  path_ = path;
   file_ = fopen(path.c_str(), "a");
   if (file_ == nullptr) {
     *error = "cannot open the access log " + path + ": " + strerror(errno);
@@ -49,9 +50,22 @@ bool AccessLog::Open(const std::string& path, std::string* error) {
   return true;
 }
 
-void AccessLog::Write(const std::string& line) {
-  if (file_ == nullptr) return;
+bool AccessLog::Reopen(std::string* error) {
+  if (path_.empty()) return true;
+  FILE* file = fopen(path_.c_str(), "a");
+  if (file == nullptr) {
+    *error = "cannot reopen the access log " + path_ + ": " + strerror(errno);
+    return false;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ != nullptr) fclose(file_);
+  file_ = file;
+  return true;
+}
+
+void AccessLog::Write(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ == nullptr) return;
   fwrite(line.data(), 1, line.size(), file_);
   fputc('\n', file_);
   fflush(file_);

@@ -29,11 +29,17 @@ class AccessLog {
   // Opens path for appending. Answers false (and sets *error) on failure.
   bool Open(const std::string& path, std::string* error);
 
+  // Opens the same path again (after logrotate moved the file away) and
+  // switches to it; on failure the old file stays in use and *error says
+  // why.
+  bool Reopen(std::string* error);
+
   // Appends one line (a line end is added). Does nothing when not open.
   void Write(const std::string& line);
 
  private:
   std::mutex mutex_;
+  std::string path_;
   FILE* file_ = nullptr;
 };
 

@@ -32,6 +32,40 @@ bool ParseListen(const std::string& text, HostOptions* options) {
   return true;
 }
 
+// The numeric limits: name, range, field.
+bool ParseLimit(const std::string& name, const std::string& value,
+                HostOptions* options, std::string* error) {
+  struct Limit {
+    const char* name;
+    uint64_t low;
+    uint64_t high;
+  };
+  static const Limit kLimits[] = {
+      {"--event-loops", 1, 64},          {"--max-connections", 1, 1000000},
+      {"--max-header-bytes", 1024, 1048576}, {"--header-timeout", 1, 3600},
+      {"--idle-timeout", 1, 3600},       {"--body-timeout", 1, 3600},
+      {"--send-timeout", 1, 3600},
+  };
+  for (const Limit& limit : kLimits) {
+    if (name != limit.name) continue;
+    uint64_t number = 0;
+    if (!ParseUnsigned(value, limit.high, &number) || number < limit.low) {
+      *error = name + " wants a number from " + std::to_string(limit.low) +
+               " to " + std::to_string(limit.high);
+      return false;
+    }
+    if (name == "--event-loops") options->event_loops = int(number);
+    if (name == "--max-connections") options->max_connections = int(number);
+    if (name == "--max-header-bytes") options->max_header_bytes = number;
+    if (name == "--header-timeout") options->header_timeout = int(number);
+    if (name == "--idle-timeout") options->idle_timeout = int(number);
+    if (name == "--body-timeout") options->body_timeout = int(number);
+    if (name == "--send-timeout") options->send_timeout = int(number);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int DefaultWorkerThreads() {
@@ -40,6 +74,11 @@ int DefaultWorkerThreads() {
   constexpr unsigned kMaximum = 1024;
   unsigned cpus = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(kPerCpu * cpus, kMinimum, kMaximum));
+}
+
+int DefaultEventLoops() {
+  unsigned cpus = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cpus / 4, 1u, 8u));
 }
 
 std::string HostUsage() {
@@ -55,10 +94,26 @@ std::string HostUsage() {
          "ZUV_HOME for the\n"
          "                      extension (default: beside the extension "
          "library)\n"
-         "  --threads N         worker threads, 1-1024; each open connection "
-         "holds one\n"
+         "  --threads N         worker threads, 1-1024: requests served at "
+         "once\n"
          "                      (default: 64, or 4 per CPU where that is "
          "more)\n"
+         "  --event-loops N     threads that hold idle and arriving "
+         "connections, 1-64\n"
+         "                      (default: one per 4 CPUs, at most 8)\n"
+         "  --max-connections N connections open at once; past it new ones "
+         "are closed\n"
+         "                      (default: 10000)\n"
+         "  --max-header-bytes N  largest request head; larger ones get 431 "
+         "(default: 16384)\n"
+         "  --header-timeout S  seconds for a whole request head (default: "
+         "10; then 408)\n"
+         "  --idle-timeout S    seconds a kept-alive connection may idle "
+         "(default: 5)\n"
+         "  --body-timeout S    seconds one read of the request body may "
+         "wait (default: 30)\n"
+         "  --send-timeout S    seconds a write to the client may stall "
+         "(default: 30)\n"
          "  --extension FILE    extension library to load (default: zuv.so "
          "beside zuvd)\n"
          "  --access-log FILE   append one line per request, common log "
@@ -77,7 +132,8 @@ std::string HostUsage() {
          "ZUV_ADMIN_PASSWORD and\n"
          "ZUV_PREFERENCES_CIPHER_KEY are passed on to the extension "
          "unchanged.\n"
-         "SIGTERM or SIGINT stops the server after the running requests.\n";
+         "SIGTERM or SIGINT stops the server after the running requests; SIGHUP\n"
+         "reopens the access log.\n";
 }
 
 ParseOutcome ParseHostOptions(const std::vector<std::string>& arguments,
@@ -130,6 +186,12 @@ ParseOutcome ParseHostOptions(const std::vector<std::string>& arguments,
         return ParseOutcome::kError;
       }
       options->threads = static_cast<int>(threads);
+    } else if (name == "--event-loops" || name == "--max-connections" ||
+               name == "--max-header-bytes" || name == "--header-timeout" ||
+               name == "--idle-timeout" || name == "--body-timeout" ||
+               name == "--send-timeout") {
+      if (!take_value()) return ParseOutcome::kError;
+      if (!ParseLimit(name, value, options, error)) return ParseOutcome::kError;
     } else if (name == "--extension") {
       if (!take_value()) return ParseOutcome::kError;
       options->extension = value;

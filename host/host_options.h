@@ -10,10 +10,14 @@
 namespace zuv {
 
 // The worker threads when --threads is not given: 64, or 4 per CPU where
-// that is more (at most 1024). Each open connection holds a worker for as
-// long as it stays open, so this is about how many keep-alive connections
-// are served at once, not about how many CPUs there are.
+// that is more (at most 1024). A worker serves one request at a time (idle
+// connections need none), so this is how many requests run at once,
+// modules that wait on a database included.
 int DefaultWorkerThreads();
+
+// The event loops when --event-loops is not given: one per 4 CPUs, at
+// least one, at most 8 (one loop in all held back 1,000 busy connections).
+int DefaultEventLoops();
 
 struct HostOptions {
   std::string root = ".";             // --root: the web root
@@ -25,6 +29,17 @@ struct HostOptions {
                                       // beside zuvd
   std::string access_log;             // --access-log: empty means none
   uint64_t max_body = 32u * 1024 * 1024;  // --max-body: larger bodies get 413
+  int max_connections = 10000;        // --max-connections: open at once
+  uint64_t max_header_bytes = 16 * 1024;  // --max-header-bytes: else 431
+  int header_timeout = 10;            // --header-timeout: seconds from the
+                                      // first byte to the end of the head
+  int idle_timeout = 5;               // --idle-timeout: seconds between
+                                      // requests
+  int body_timeout = 30;              // --body-timeout: seconds one body
+                                      // read may wait
+  int send_timeout = 30;              // --send-timeout: seconds a write may
+                                      // stall
+  int event_loops = DefaultEventLoops();  // --event-loops
   bool call_trace = false;            // --call-trace: the extension shows a
                                       // line before and after every module
                                       // call

@@ -124,6 +124,10 @@ bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
     const std::string* header = facts.FindHeader("Content-Type");
     *value = header != nullptr ? *header : std::string();
   } else if (is("CONTENT_LENGTH")) {
+    if (facts.content_length) {
+      *value = std::to_string(*facts.content_length);
+      return true;
+    }
     const std::string* header = facts.FindHeader("Content-Length");
     if (header == nullptr) return false;
     *value = *header;

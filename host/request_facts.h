@@ -5,6 +5,8 @@
 #ifndef ZUV_HOST_REQUEST_FACTS_H_
 #define ZUV_HOST_REQUEST_FACTS_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +27,8 @@ struct RequestFacts {
   int server_port = 0;
   std::string server_address;   // the listening address
   std::string root;             // the web root folder
+  // The body's length: the Content-Length, or what a chunked body came to.
+  std::optional<uint64_t> content_length;
   // Request headers as received, in order.
   std::vector<std::pair<std::string, std::string>> headers;
 

@@ -81,6 +81,7 @@ bool ParseResponseHead(std::string_view head, ResponseHead* out) {
     std::string_view name = Trim(line.substr(0, colon));
     std::string_view value = Trim(line.substr(colon + 1));
     if (NameIs(name, "Connection") || NameIs(name, "Keep-Alive")) continue;
+    if (NameIs(name, "Transfer-Encoding")) out->framing_conflict = true;
     if (NameIs(name, "Content-Length")) {
       uint64_t parsed = 0;
       auto [ptr, ec] =
@@ -95,6 +96,7 @@ bool ParseResponseHead(std::string_view head, ResponseHead* out) {
   }
   if (first) return false;
   if (length_seen && length_valid) out->content_length = length;
+  if (length_seen && !length_valid) out->framing_conflict = true;
   return true;
 }
 

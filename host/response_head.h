@@ -21,6 +21,10 @@ struct ResponseHead {
   std::vector<std::string> lines;
   // The Content-Length, when exactly one valid value was given.
   std::optional<uint64_t> content_length;
+  // The head frames its body in a way zuvd does not pass on: a
+  // Transfer-Encoding (an HTTP/1.0 response has none), or a Content-Length
+  // that is not one plain number.
+  bool framing_conflict = false;
 };
 
 // Finds the end of a head in bytes: the offset just past the empty line

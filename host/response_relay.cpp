@@ -44,6 +44,11 @@ bool ResponseRelay::Write(const char* data, size_t size) {
     state_ = State::kFailed;
     return false;
   }
+  if (head_.framing_conflict) {
+    outcome_.framing_refused = true;
+    state_ = State::kFailed;
+    return false;
+  }
   bool sent = SendHead(bytes.substr(end));
   head_bytes_.clear();
   return sent;
@@ -80,6 +85,7 @@ size_t ResponseRelay::AdmitBody(size_t size) {
       // next response, so they are dropped and the connection is closed.
       size = static_cast<size_t>(room);
       outcome_.keep_alive = false;
+      outcome_.body_mismatch = true;
     }
   }
   return size;
@@ -105,6 +111,7 @@ ResponseRelay::Outcome ResponseRelay::Finish() {
   if (!head_request_ && head_.content_length &&
       outcome_.body_bytes < *head_.content_length) {
     outcome_.keep_alive = false;  // the client must see the body cut short
+    outcome_.body_mismatch = true;
   }
   return outcome_;
 }

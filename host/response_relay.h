@@ -24,6 +24,10 @@ class ResponseRelay {
     int status = 0;           // the status that went out
     uint64_t body_bytes = 0;  // body bytes that went out
     bool keep_alive = false;  // the connection may serve another request
+    bool framing_refused = false;  // nothing sent: the head's framing
+                                   // headers conflict (see ResponseHead)
+    bool body_mismatch = false;    // the body was longer or shorter than
+                                   // its Content-Length
   };
 
   // Heads longer than this are refused (the extension never writes them).

@@ -1,18 +1,25 @@
 #include "host/web_host.h"
 
-#include <civetweb.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <strings.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/client_writer.h"
+#include "host/console.h"
+#include "host/file_conditions.h"
 #include "host/http_date.h"
+#include "host/request_body.h"
 #include "host/request_facts.h"
 #include "host/request_route.h"
 #include "host/response_relay.h"
@@ -21,73 +28,25 @@ namespace zuv {
 
 namespace {
 
-// civetweb keeps a connection open after a handler returns unless the
-// request itself asked to close it, and it cannot see the framing of the
-// raw bytes that zuvd writes. Marking the request "Connection: close" is
-// the one way to make it close; the headers are no longer needed then.
-void ForceClose(mg_connection* connection) {
-  auto* info = const_cast<mg_request_info*>(mg_get_request_info(connection));
-  for (int i = 0; i < info->num_headers; ++i) {
-    if (strcasecmp(info->http_headers[i].name, "Connection") == 0) {
-      info->http_headers[i].value = "close";
-      return;
-    }
-  }
-  int slot = info->num_headers < MG_MAX_HEADERS ? info->num_headers++
-                                                : MG_MAX_HEADERS - 1;
-  info->http_headers[slot].name = "Connection";
-  info->http_headers[slot].value = "close";
+bool IsMethod(const std::string& method, const char* name) {
+  return method == name;
 }
 
-bool HasToken(const char* header, const char* token) {
-  if (header == nullptr) return false;
-  std::string_view text(header);
-  size_t length = strlen(token);
-  while (!text.empty()) {
-    size_t comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
-      item.remove_prefix(1);
-    }
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
-      item.remove_suffix(1);
-    }
-    if (item.size() == length &&
-        strncasecmp(item.data(), token, length) == 0) {
-      return true;
-    }
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
+// A response whose framing the extension got wrong is reported on the
+// console, at most once a minute.
+std::atomic<int64_t> last_framing_warning{-60};
+void WarnFraming(const std::string& path, const char* what) {
+  int64_t now = time(nullptr);
+  int64_t before = last_framing_warning.load();
+  if (now - before < 60 ||
+      !last_framing_warning.compare_exchange_strong(before, now)) {
+    return;
   }
-  return false;
-}
-
-bool WriteAll(mg_connection* connection, const char* data, size_t size) {
-  while (size > 0) {
-    int written = mg_write(connection, data, size);
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
+  std::string shown = path;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
-  return true;
-}
-
-const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 301: return "Moved Permanently";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "";
-  }
+  Console::Warn("zuvd: the response to " + shown + " " + what);
 }
 
 }  // namespace
@@ -96,13 +55,16 @@ const char* ReasonPhrase(int status) {
 // reach it through the control block's connection handle.
 class WebHost::Request {
  public:
-  Request(WebHost* host, mg_connection* connection)
+  Request(WebHost* host, Connection* connection)
       : host_(host),
         connection_(connection),
-        info_(mg_get_request_info(connection)) {}
+        writer_(connection->fd, host->options_.send_timeout * 1000,
+                kMaxPendingOutput, &connection->output),
+        body_(connection, host->options_.body_timeout * 1000) {}
 
-  // Answers the status that went out.
-  int Serve();
+  // Serves the request whose head is at the start of the connection's
+  // input, and sets the connection's next step.
+  void Serve(size_t head_end);
 
  private:
   // What the access log records.
@@ -112,14 +74,20 @@ class WebHost::Request {
   };
 
   void Route();
-  bool CheckHead();
+  bool CheckBodyLimits();
+  void ServeOptionsAsterisk();
   void ServeFile();
+  void SendFile(int fd, uint64_t first, uint64_t length);
   void ServeExtension();
+  void FillFacts();
+  bool ReadAhead(std::vector<char>* read_ahead);
+  void SendContinue();
   void Reply(int status, const std::string& text,
              const std::string& extra_headers = std::string());
+  void Finish();
   void Log();
   bool ClientWantsKeepAlive() const;
-  bool ReadBody(char* buffer, size_t size, size_t* got);
+  bool HeadOnly() const { return IsMethod(head_.method, "HEAD"); }
 
   static uint32_t GetServerVariable(zuv_connection connection,
                                     const char* name, void* buffer,
@@ -133,126 +101,106 @@ class WebHost::Request {
                                 uint32_t* data_type);
 
   WebHost* host_;
-  mg_connection* connection_;
-  const mg_request_info* info_;
+  Connection* connection_;
+  ClientWriter writer_;
+  RequestBody body_;
+  RequestHead head_;
+  std::string request_line_;  // for the access log
   RequestFacts facts_;
-  uint64_t content_length_ = 0;
-  uint64_t body_left_ = 0;  // body bytes not yet read from the client
+  bool keep_alive_ = false;    // the response said keep-alive
+  bool continue_sent_ = false;
+  bool body_refused_ = false;  // a limit refused the body: never read it
+  bool abort_ = false;         // the response was cut short: close at once
   ResponseRelay* relay_ = nullptr;
   Answer answer_;
 };
 
 bool WebHost::Request::ClientWantsKeepAlive() const {
-  if (host_->draining_) return false;
-  const char* connection = mg_get_header(connection_, "Connection");
-  if (strcmp(info_->http_version, "1.1") == 0) {
-    return !HasToken(connection, "close");
-  }
-  return HasToken(connection, "keep-alive");
+  return !host_->draining_ && head_.keep_alive_asked;
 }
 
 void WebHost::Request::Reply(int status, const std::string& text,
                              const std::string& extra_headers) {
-  bool keep_alive = status < 400 || status == 403 || status == 404 ||
-                    status == 405;
-  keep_alive = keep_alive && ClientWantsKeepAlive();
-  std::string body = text.empty() ? std::string() : text + "\n";
-  bool head_only = strcmp(info_->request_method, "HEAD") == 0 ||
-                   status == 304;
-  std::string head = std::string("HTTP/1.") +
-                     (strcmp(info_->http_version, "1.0") == 0 ? "0" : "1") +
-                     " " + std::to_string(status) + " " +
-                     ReasonPhrase(status) + "\r\n";
-  head += "Server: " + std::string(kHostSoftware) + "\r\n";
-  head += "Date: " + FormatHttpDate(time(nullptr)) + "\r\n";
-  head += extra_headers;
-  if (status != 304) {
-    head += "Content-Type: text/plain; charset=utf-8\r\n";
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  }
-  head += keep_alive ? "Connection: keep-alive\r\n\r\n"
-                     : "Connection: close\r\n\r\n";
-  if (!head_only) head += body;
-  WriteAll(connection_, head.data(), head.size());
-  if (!keep_alive) ForceClose(connection_);
+  keep_alive_ = (status < 400 || status == 403 || status == 404 ||
+                 status == 405 || status == 416) &&
+                ClientWantsKeepAlive();
+  bool head_only = HeadOnly() || status == 304;
+  std::string response = PlainResponse(status, head_.minor, text,
+                                       keep_alive_, head_only, extra_headers);
+  writer_.Write(response.data(), response.size());
   answer_.status = status;
-  answer_.body_bytes = head_only ? 0 : body.size();
+  answer_.body_bytes = head_only || text.empty() ? 0 : text.size() + 1;
 }
 
 void WebHost::Request::Log() {
   if (host_->access_log_ == nullptr) return;
-  std::string line = std::string(info_->request_method) + " " +
-                     facts_.raw_uri;
-  if (info_->query_string != nullptr) {
-    line += "?";
-    line += info_->query_string;
-  }
-  line += " HTTP/";
-  line += info_->http_version;
   host_->access_log_->Write(FormatCommonLogLine(
-      info_->remote_addr, time(nullptr), line, answer_.status,
-      answer_.body_bytes));
+      connection_->remote_address, time(nullptr), request_line_,
+      answer_.status, answer_.body_bytes));
+}
+
+void WebHost::Request::Serve(size_t head_end) {
+  std::string head_text = connection_->input.substr(0, head_end);
+  connection_->input.erase(0, head_end);
+  size_t line_end = head_text.find("\r\n");
+  request_line_ = head_text.substr(0, line_end);
+  std::string reason;
+  int refusal = connection_->parser.ParseHead(head_text, &head_, &reason);
+  if (refusal != 0) {
+    head_.keep_alive_asked = false;
+    body_refused_ = true;
+    Reply(refusal, reason);
+  } else if (host_->draining_) {
+    body_refused_ = true;
+    Reply(503, "The server is shutting down.");
+  } else if (CheckBodyLimits()) {
+    Route();
+  }
+  Finish();
+  Log();
+}
+
+// After the response: the connection stays open only when the response
+// said so and the body was read (or can be read and dropped quickly).
+void WebHost::Request::Finish() {
+  using Next = Connection::Next;
+  writer_.Compact();
+  Next next = keep_alive_ ? Next::kKeepAlive : Next::kClose;
+  if (writer_.failed() || abort_) {
+    next = Next::kAbort;
+  } else if (next == Next::kKeepAlive && !body_.Complete()) {
+    // A client that waits for "100 Continue" sends no body unless it saw
+    // it; one that did not wait must have its body read past.
+    bool skippable = !body_refused_ &&
+                     (!head_.expect_continue || continue_sent_) &&
+                     (head_.chunked ||
+                      head_.content_length.value_or(0) <= kMaxSkippedBody);
+    if (!skippable || !body_.Skip(kMaxSkippedBody)) next = Next::kClose;
+  }
+  // Bytes after a response that closes the connection are never served.
+  if (next != Next::kKeepAlive) connection_->input.clear();
+  connection_->next = next;
 }
 
 // The limits that hold before anything is read or mapped.
-bool WebHost::Request::CheckHead() {
-  size_t head_bytes = strlen(info_->request_method) + facts_.raw_uri.size() +
-                      facts_.query.size() + 16;
-  for (int i = 0; i < info_->num_headers; ++i) {
-    head_bytes += strlen(info_->http_headers[i].name) +
-                  strlen(info_->http_headers[i].value) + 4;
-  }
-  // civetweb keeps MG_MAX_HEADERS fields and drops any beyond them
-  // silently, so a full table means the head may have lost some.
-  if (head_bytes > kMaxRequestHeadBytes ||
-      info_->num_headers >= MG_MAX_HEADERS) {
-    Reply(431, "The request's header fields are too large.");
-    return false;
-  }
-  const char* length_text = nullptr;
-  for (int i = 0; i < info_->num_headers; ++i) {
-    if (strcasecmp(info_->http_headers[i].name, "Content-Length") != 0) {
-      continue;
-    }
-    if (length_text != nullptr &&
-        strcmp(length_text, info_->http_headers[i].value) != 0) {
-      Reply(400, "The request has conflicting Content-Length headers.");
-      return false;
-    }
-    length_text = info_->http_headers[i].value;
-  }
-  if (mg_get_header(connection_, "Transfer-Encoding") != nullptr) {
-    Reply(411, "A request body needs a Content-Length.");
-    return false;
-  }
-  content_length_ = info_->content_length > 0
-                        ? static_cast<uint64_t>(info_->content_length)
-                        : 0;
-  if (content_length_ > host_->options_.max_body) {
+bool WebHost::Request::CheckBodyLimits() {
+  if (head_.content_length.value_or(0) > host_->options_.max_body) {
+    body_refused_ = true;
+    head_.keep_alive_asked = false;
     Reply(413, "The request body is larger than " +
                    std::to_string(host_->options_.max_body) + " bytes.");
     return false;
   }
-  body_left_ = content_length_;
   return true;
 }
 
-int WebHost::Request::Serve() {
-  Route();
-  Log();
-  return answer_.status;
-}
-
 void WebHost::Request::Route() {
-  const char* uri = info_->local_uri_raw != nullptr ? info_->local_uri_raw
-                                                     : info_->request_uri;
-  facts_.raw_uri = uri != nullptr ? uri : "";
-  facts_.query = info_->query_string != nullptr ? info_->query_string : "";
-  if (host_->draining_) {
-    Reply(503, "The server is shutting down.");
+  if (head_.path == "*") {
+    ServeOptionsAsterisk();
     return;
   }
-  if (!CheckHead()) return;
+  facts_.raw_uri = head_.path;
+  facts_.query = head_.query;
   WebRoot::Found found;
   switch (host_->root_->Map(facts_.raw_uri, &facts_.path,
                             &facts_.physical_path, &found)) {
@@ -268,8 +216,14 @@ void WebHost::Request::Route() {
   bool folder = found.folder;
   if (folder && facts_.path.back() != '/') {
     // A folder named without its final "/": relative links in its default
-    // page would resolve one level too high.
-    std::string location = facts_.raw_uri + "/";
+    // page would resolve one level too high. The location starts with one
+    // "/" only: "//x/" would name another host.
+    std::string location = facts_.raw_uri;
+    size_t slashes = location.find_first_not_of('/');
+    if (slashes != std::string::npos && slashes > 1) {
+      location.erase(0, slashes - 1);
+    }
+    location += "/";
     if (!facts_.query.empty()) location += "?" + facts_.query;
     Reply(301, "Moved to " + location, "Location: " + location + "\r\n");
   } else if (folder || facts_.path.back() == '/' ||
@@ -280,9 +234,13 @@ void WebHost::Request::Route() {
   }
 }
 
+void WebHost::Request::ServeOptionsAsterisk() {
+  Reply(200, std::string(), "Allow: GET, HEAD, POST, OPTIONS\r\n");
+}
+
 void WebHost::Request::ServeFile() {
-  bool head = strcmp(info_->request_method, "HEAD") == 0;
-  if (!head && strcmp(info_->request_method, "GET") != 0) {
+  bool head = HeadOnly();
+  if (!head && !IsMethod(head_.method, "GET")) {
     Reply(405, "Only GET and HEAD are allowed here.",
           "Allow: GET, HEAD\r\n");
     return;
@@ -294,99 +252,175 @@ void WebHost::Request::ServeFile() {
     Reply(404, "Not found.");
     return;
   }
+  uint64_t size = static_cast<uint64_t>(file.st_size);
   std::string modified = FormatHttpDate(file.st_mtime);
-  const char* since = mg_get_header(connection_, "If-Modified-Since");
+  std::string tag = FileEntityTag(size, file.st_mtim.tv_sec,
+                                  file.st_mtim.tv_nsec);
+  std::string validators =
+      "Last-Modified: " + modified + "\r\nETag: " + tag + "\r\n";
+  const std::string* none_match = head_.FindHeader("If-None-Match");
+  const std::string* since = head_.FindHeader("If-Modified-Since");
   time_t since_time = 0;
-  if (since != nullptr && ParseHttpDate(since, &since_time) &&
-      file.st_mtime <= since_time) {
+  bool not_modified =
+      none_match != nullptr
+          ? NoneMatchHits(*none_match, tag)
+          : since != nullptr && ParseHttpDate(*since, &since_time) &&
+                file.st_mtime <= since_time;
+  if (not_modified) {
     close(fd);
-    Reply(304, std::string(), "Last-Modified: " + modified + "\r\n");
+    Reply(304, std::string(), validators);
     return;
   }
-  bool keep_alive = ClientWantsKeepAlive();
-  std::string text = std::string("HTTP/1.") +
-                     (strcmp(info_->http_version, "1.0") == 0 ? "0" : "1") +
-                     " 200 OK\r\n";
+  ByteRange range{0, size == 0 ? 0 : size - 1};
+  RangeOutcome outcome = RangeOutcome::kWhole;
+  const std::string* range_header = head_.FindHeader("Range");
+  const std::string* if_range = head_.FindHeader("If-Range");
+  if (range_header != nullptr && !head &&
+      (if_range == nullptr || *if_range == tag || *if_range == modified)) {
+    outcome = ParseByteRange(*range_header, size, &range);
+  }
+  if (outcome == RangeOutcome::kUnsatisfiable) {
+    close(fd);
+    Reply(416, "The requested range is not satisfiable.",
+          "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+    return;
+  }
+  bool partial = outcome == RangeOutcome::kPartial;
+  uint64_t length = partial ? range.last - range.first + 1 : size;
+  keep_alive_ = ClientWantsKeepAlive();
+  std::string text = head_.minor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  text += partial ? "206 Partial Content\r\n" : "200 OK\r\n";
   text += "Server: " + std::string(kHostSoftware) + "\r\n";
   text += "Date: " + FormatHttpDate(time(nullptr)) + "\r\n";
-  text += "Last-Modified: " + modified + "\r\n";
-  text += "Content-Type: " +
-          std::string(mg_get_builtin_mime_type(facts_.physical_path.c_str())) +
-          "\r\n";
-  text += "Content-Length: " + std::to_string(file.st_size) + "\r\n";
-  text += keep_alive ? "Connection: keep-alive\r\n\r\n"
-                     : "Connection: close\r\n\r\n";
-  answer_.status = 200;
-  bool ok = WriteAll(connection_, text.data(), text.size());
-  uint64_t left = head ? 0 : static_cast<uint64_t>(file.st_size);
-  std::vector<char> buffer(64 * 1024);
-  while (ok && left > 0) {
-    ssize_t got = read(fd, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    size_t size = static_cast<size_t>(got) > left ? left : got;
-    ok = WriteAll(connection_, buffer.data(), size);
-    if (ok) answer_.body_bytes += size;
-    left -= size;
+  text += validators;
+  text += "Accept-Ranges: bytes\r\n";
+  text += "Content-Type: " + host_->mime_types_->TypeOf(facts_.path) + "\r\n";
+  if (partial) {
+    text += "Content-Range: bytes " + std::to_string(range.first) + "-" +
+            std::to_string(range.last) + "/" + std::to_string(size) + "\r\n";
   }
-  close(fd);
-  // A file that shrank while it was sent leaves the body short.
-  if (!keep_alive || left > 0 || !ok) ForceClose(connection_);
+  text += "Content-Length: " + std::to_string(length) + "\r\n";
+  text += keep_alive_ ? "Connection: keep-alive\r\n\r\n"
+                      : "Connection: close\r\n\r\n";
+  answer_.status = partial ? 206 : 200;
+  writer_.Write(text.data(), text.size());
+  if (head || length == 0 || writer_.failed()) {
+    close(fd);
+    return;
+  }
+  SendFile(fd, range.first, length);
 }
 
-bool WebHost::Request::ReadBody(char* buffer, size_t size, size_t* got) {
-  *got = 0;
-  if (size > body_left_) size = static_cast<size_t>(body_left_);
-  while (*got < size) {
-    int n = mg_read(connection_, buffer + *got, size - *got);
-    if (n <= 0) return false;
-    *got += static_cast<size_t>(n);
+// Sends what the socket takes now; the rest of the file goes to the loop,
+// so that a slow reader holds no worker.
+void WebHost::Request::SendFile(int fd, uint64_t first, uint64_t length) {
+  off_t offset = static_cast<off_t>(first);
+  off_t end = static_cast<off_t>(first + length);
+  answer_.body_bytes = length;
+  while (!writer_.has_pending() && offset < end) {
+    ssize_t sent = sendfile(connection_->fd, fd, &offset,
+                            static_cast<size_t>(end - offset));
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (sent <= 0) {  // gone, or the file shrank: the body would be short
+      close(fd);
+      abort_ = true;
+      return;
+    }
   }
-  body_left_ -= *got;
-  return true;
+  if (offset >= end) {
+    close(fd);
+    return;
+  }
+  connection_->file_fd = fd;
+  connection_->file_offset = offset;
+  connection_->file_end = end;
+}
+
+void WebHost::Request::FillFacts() {
+  facts_.server_software = kHostSoftware;
+  facts_.method = head_.method;
+  facts_.protocol = head_.minor == 0 ? "HTTP/1.0" : "HTTP/1.1";
+  facts_.remote_address = connection_->remote_address;
+  facts_.remote_port = connection_->remote_port;
+  facts_.server_port = connection_->server_port;
+  facts_.server_address = host_->options_.listen_host;
+  facts_.root = host_->root_->Folder();
+  facts_.headers = head_.headers;
+  if (!head_.authority.empty()) {
+    // An absolute-form target names the host; its Host header is ignored
+    // (RFC 9112, 3.2.2).
+    bool replaced = false;
+    for (auto& [name, value] : facts_.headers) {
+      if (strcasecmp(name.c_str(), "Host") == 0) {
+        value = head_.authority;
+        replaced = true;
+      }
+    }
+    if (!replaced) facts_.headers.emplace_back("Host", head_.authority);
+  }
+  if (head_.content_length) facts_.content_length = *head_.content_length;
+}
+
+void WebHost::Request::SendContinue() {
+  if (!head_.expect_continue || continue_sent_ || !head_.HasBody()) return;
+  continue_sent_ = true;
+  if (!connection_->input.empty()) return;  // the body is already coming
+  static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  writer_.Write(kContinue, sizeof kContinue - 1);
+  writer_.Flush();
+}
+
+bool WebHost::Request::ReadAhead(std::vector<char>* read_ahead) {
+  uint64_t total = facts_.content_length.value_or(0);
+  read_ahead->resize(total < kReadAheadBytes ? total : kReadAheadBytes);
+  if (read_ahead->empty()) return true;
+  SendContinue();
+  size_t got = 0;
+  return body_.Read(read_ahead->data(), read_ahead->size(), &got) &&
+         got == read_ahead->size();
 }
 
 void WebHost::Request::ServeExtension() {
-  facts_.server_software = kHostSoftware;
-  facts_.method = info_->request_method;
-  facts_.protocol = std::string("HTTP/") + info_->http_version;
-  facts_.remote_address = info_->remote_addr;
-  facts_.remote_port = info_->remote_port;
-  facts_.server_port = info_->server_port;
-  facts_.server_address = host_->options_.listen_host;
-  facts_.root = host_->root_->Folder();
-  facts_.headers.reserve(info_->num_headers);
-  for (int i = 0; i < info_->num_headers; ++i) {
-    facts_.headers.emplace_back(info_->http_headers[i].name,
-                                info_->http_headers[i].value);
+  FillFacts();
+  if (head_.chunked) {
+    // The extension learns a body's length before it runs: a chunked body
+    // is read whole first.
+    SendContinue();
+    uint64_t length = 0;
+    switch (body_.Spool(host_->options_.max_body, &length)) {
+      case RequestBody::Spooled::kDone:
+        facts_.content_length = length;
+        break;
+      case RequestBody::Spooled::kTooLarge:
+        body_refused_ = true;
+        head_.keep_alive_asked = false;
+        Reply(413, "The request body is larger than " +
+                       std::to_string(host_->options_.max_body) + " bytes.");
+        return;
+      case RequestBody::Spooled::kFailed:
+        body_refused_ = true;
+        head_.keep_alive_asked = false;
+        Reply(400, "The request body did not arrive whole.");
+        return;
+    }
   }
-
-  // A client that waits for "100 Continue" sends no body until it sees it.
-  const char* expect = mg_get_header(connection_, "Expect");
-  if (content_length_ > 0 && expect != nullptr &&
-      strcasecmp(expect, "100-continue") == 0 &&
-      strcmp(info_->http_version, "1.1") == 0) {
-    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    WriteAll(connection_, kContinue, sizeof kContinue - 1);
-  }
-  std::vector<char> read_ahead(
-      content_length_ < kReadAheadBytes ? content_length_ : kReadAheadBytes);
-  size_t available = 0;
-  if (!ReadBody(read_ahead.data(), read_ahead.size(), &available)) {
+  std::vector<char> read_ahead;
+  if (!ReadAhead(&read_ahead)) {
+    body_refused_ = true;
+    head_.keep_alive_asked = false;
     Reply(408, "The request body did not arrive.");
     return;
   }
 
-  bool head = strcmp(info_->request_method, "HEAD") == 0;
-  int minor = strcmp(info_->http_version, "1.0") == 0 ? 0 : 1;
-  mg_connection* connection = connection_;
   ResponseRelay relay(
-      [connection](const char* data, size_t size) {
-        return WriteAll(connection, data, size);
+      [this](const char* data, size_t size) {
+        return writer_.Write(data, size);
       },
-      head, minor, [this] { return ClientWantsKeepAlive(); });
+      HeadOnly(), head_.minor, [this] { return ClientWantsKeepAlive(); });
   relay_ = &relay;
 
-  const std::string* type = facts_.FindHeader("Content-Type");
+  const std::string* type = head_.FindHeader("Content-Type");
   zuv_extension_control_block block;
   memset(&block, 0, sizeof block);
   block.size = sizeof block;
@@ -397,8 +431,8 @@ void WebHost::Request::ServeExtension() {
   block.path_info = facts_.path.c_str();
   block.path_translated = facts_.physical_path.c_str();
   block.content_type = type != nullptr ? type->c_str() : "";
-  block.total_bytes = content_length_;
-  block.available_bytes = static_cast<uint32_t>(available);
+  block.total_bytes = facts_.content_length.value_or(0);
+  block.available_bytes = static_cast<uint32_t>(read_ahead.size());
   block.data = reinterpret_cast<const unsigned char*>(read_ahead.data());
   block.get_server_variable = &GetServerVariable;
   block.write_client = &WriteClient;
@@ -413,17 +447,29 @@ void WebHost::Request::ServeExtension() {
   }
   relay_ = nullptr;
   ResponseRelay::Outcome outcome = relay.Finish();
+  if (outcome.framing_refused) {
+    WarnFraming(facts_.path,
+                "had a Transfer-Encoding or an unclear Content-Length; "
+                "answered 500 instead");
+    Reply(500, "The extension sent a response with conflicting framing "
+               "headers.");
+    keep_alive_ = false;
+    return;
+  }
   if (!outcome.answered) {
     Reply(500, status == ZUV_EXTENSION_STATUS_SUCCESS
                    ? "The extension sent no valid response."
                    : "The extension could not handle the request.");
     return;
   }
+  if (outcome.body_mismatch) {
+    WarnFraming(facts_.path,
+                "did not match its Content-Length; the connection was "
+                "closed after it");
+  }
   answer_.status = outcome.status;
   answer_.body_bytes = outcome.body_bytes;
-  if (!outcome.keep_alive || status != ZUV_EXTENSION_STATUS_SUCCESS) {
-    ForceClose(connection_);
-  }
+  keep_alive_ = outcome.keep_alive && status == ZUV_EXTENSION_STATUS_SUCCESS;
 }
 
 uint32_t WebHost::Request::GetServerVariable(zuv_connection connection,
@@ -471,8 +517,9 @@ uint32_t WebHost::Request::ReadClient(zuv_connection connection, void* buffer,
       (buffer == nullptr && *size > 0)) {
     return ZUV_ERROR_INVALID_PARAMETER;
   }
+  request->SendContinue();
   size_t got = 0;
-  if (!request->ReadBody(static_cast<char*>(buffer), *size, &got)) {
+  if (!request->body_.Read(static_cast<char*>(buffer), *size, &got)) {
     return ZUV_ERROR_CONNECTION_FAILED;
   }
   *size = static_cast<uint32_t>(got);
@@ -512,96 +559,104 @@ uint32_t WebHost::Request::ServerSupport(zuv_connection connection,
 }
 
 WebHost::WebHost(const HostOptions& options, const WebRoot* root,
-                 ExtensionLibrary* extension, AccessLog* access_log)
+                 ExtensionLibrary* extension, AccessLog* access_log,
+                 const MimeTypes* mime_types)
     : options_(options),
       root_(root),
       extension_(extension),
-      access_log_(access_log) {}
+      access_log_(access_log),
+      mime_types_(mime_types) {}
 
 WebHost::~WebHost() {
-  if (context_ != nullptr) Stop();
+  if (workers_ != nullptr) Stop(0);
 }
 
-bool WebHost::Start(std::string* error) {
-  std::string ports =
-      options_.listen_host + ":" + std::to_string(options_.listen_port);
-  std::string threads = std::to_string(options_.threads);
-  // Civetweb reads the whole head into one buffer per worker; heads up to
-  // this size are parsed and then measured against kMaxRequestHeadBytes.
-  std::string buffer = std::to_string(4 * kMaxRequestHeadBytes);
-  std::string request_timeout = std::to_string(kRequestTimeoutMs);
-  std::string idle_timeout = std::to_string(kIdleTimeoutMs);
-  const char* settings[] = {
-      "listening_ports", ports.c_str(),
-      "num_threads", threads.c_str(),
-      // Connections beyond the busy workers wait in this queue; beyond it
-      // civetweb stops accepting, which bounds the open connections.
-      "connection_queue", threads.c_str(),
-      "tcp_nodelay", "1",
-      "enable_keep_alive", "yes",
-      "keep_alive_timeout_ms", idle_timeout.c_str(),
-      "request_timeout_ms", request_timeout.c_str(),
-      "max_request_size", buffer.c_str(),
-      "decode_url", "no",
-      "enable_directory_listing", "no",
-      nullptr};
-  mg_callbacks callbacks;
-  memset(&callbacks, 0, sizeof callbacks);
-  callbacks.http_error = &HandleHttpError;
-  mg_init_library(0);
-  context_ = mg_start(&callbacks, this, settings);
-  if (context_ == nullptr) {
-    *error = "cannot listen on " + ports;
-    mg_exit_library();
-    return false;
+bool WebHost::Start(int listen_fd, int port, std::string* error) {
+  port_ = port;
+  workers_ = std::make_unique<WorkerPool>(
+      [this](Connection* connection) { Serve(connection); });
+  if (!workers_->Start(options_.threads, error)) return false;
+  EventLoop::Settings settings;
+  settings.max_head_bytes = options_.max_header_bytes;
+  settings.header_timeout_ms = options_.header_timeout * 1000;
+  settings.idle_timeout_ms = options_.idle_timeout * 1000;
+  settings.send_timeout_ms = options_.send_timeout * 1000;
+  settings.max_connections = options_.max_connections;
+  settings.server_port = port;
+  for (int i = 0; i < options_.event_loops; ++i) {
+    loops_.push_back(std::make_unique<EventLoop>(
+        listen_fd, settings, &open_connections_,
+        [this](Connection* connection) { workers_->Submit(connection); }));
+    if (!loops_.back()->Start(error)) return false;
   }
-  mg_set_request_handler(context_, "/", &HandleConnection, this);
-  // Without a handler of its own civetweb looks for a ".htpasswd" file
-  // beside every request path (a stat per request, and with no document
-  // root it would be "/.htpasswd"); zuvd authenticates nobody.
-  mg_set_auth_handler(context_, "/", &GrantAccess, nullptr);
-  mg_server_port listening[4];
-  int count = mg_get_server_ports(context_, 4, listening);
-  port_ = count > 0 ? listening[0].port : options_.listen_port;
   return true;
 }
 
-void WebHost::Stop() {
-  mg_stop(context_);
-  context_ = nullptr;
-  mg_exit_library();
+void WebHost::BeginDrain() {
+  draining_ = true;
+  for (auto& loop : loops_) loop->BeginDrain();
 }
 
-int WebHost::GrantAccess(mg_connection* /*connection*/, void* /*data*/) {
-  return 1;
+int WebHost::Busy() const {
+  int busy = ActiveRequests();
+  for (const auto& loop : loops_) busy += loop->Writing();
+  return busy;
 }
 
-// civetweb takes the answer as the status of the request (1..999).
-int WebHost::HandleConnection(mg_connection* connection, void* host) {
-  return static_cast<WebHost*>(host)->Serve(connection);
+bool WebHost::Stop(int wait_ms) {
+  bool stopped = workers_->Stop(wait_ms);
+  for (auto& loop : loops_) loop->Stop();
+  loops_.clear();
+  workers_.reset();
+  return stopped;
 }
 
-int WebHost::Serve(mg_connection* connection) {
-  ++active_;
-  Request request(this, connection);
-  int status = request.Serve();
-  --active_;
-  return status >= 100 ? status : 500;
+// A client that sends its next request as soon as it has the answer (most
+// do) finds the worker still there: handing the connection to the loop and
+// back would cost more than the request. Only a worker that nobody else
+// waits for waits, and only briefly.
+bool WebHost::AwaitNextHead(Connection* connection) {
+  if (!workers_->QueueEmpty() || draining_) return false;
+  pollfd wait = {connection->fd, POLLIN, 0};
+  if (poll(&wait, 1, kNextRequestWaitMs) <= 0) return false;
+  char buffer[16 * 1024];
+  for (;;) {
+    ssize_t got = recv(connection->fd, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      connection->input.append(buffer, static_cast<size_t>(got));
+      if (connection->input.size() > options_.max_header_bytes) break;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      connection->next = Connection::Next::kAbort;  // the client is gone
+      return false;
+    }
+    break;
+  }
+  return FindRequestHeadEnd(connection->input) != std::string::npos;
 }
 
-// civetweb answers a head that overflows its buffer with 413; that is a
-// header-size problem, answered as such.
-int WebHost::HandleHttpError(mg_connection* connection, int status,
-                             const char* /*message*/) {
-  if (status != 413) return 1;
-  std::string body = "The request's header fields are too large.\n";
-  std::string answer =
-      "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-      "Content-Type: text/plain; charset=utf-8\r\n"
-      "Content-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n" + body;
-  WriteAll(connection, answer.data(), answer.size());
-  return 0;
+void WebHost::Serve(Connection* connection) {
+  for (;;) {
+    size_t end = FindRequestHeadEnd(connection->input);
+    if (end == std::string::npos && connection->served > 0 &&
+        connection->next == Connection::Next::kKeepAlive &&
+        connection->input.empty() && AwaitNextHead(connection)) {
+      end = FindRequestHeadEnd(connection->input);
+    }
+    if (end == std::string::npos || end > options_.max_header_bytes) break;
+    Request request(this, connection);
+    request.Serve(end);
+    ++connection->served;
+    // A pipelined request that is already here is served at once, unless
+    // the loop has the rest of this response to write first.
+    if (connection->next != Connection::Next::kKeepAlive ||
+        connection->HasOutput()) {
+      break;
+    }
+  }
+  connection->loop->GiveBack(connection);
 }
 
 }  // namespace zuv

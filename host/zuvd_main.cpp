@@ -1,7 +1,9 @@
-// zuvd: the embedded web host. Loads the extension, serves the web root
-// until SIGTERM or SIGINT, then shuts down cleanly and exits 0.
+// zuvd: the embedded web host. Binds its address, loads and starts the
+// extension, serves the web root until SIGTERM or SIGINT, then shuts down
+// cleanly and exits 0. SIGHUP reopens the access log.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,8 @@
 #include "host/console.h"
 #include "host/extension_library.h"
 #include "host/host_options.h"
+#include "host/listener.h"
+#include "host/mime_types.h"
 #include "host/web_host.h"
 #include "host/web_root.h"
 
@@ -24,6 +28,8 @@ namespace {
 // How long running requests may take to finish after a stop signal; a
 // second signal stops at once.
 constexpr auto kDrainLimit = std::chrono::seconds(30);
+// How long the workers get after that before zuvd gives up on them.
+constexpr int kStopWaitMs = 5000;
 
 std::string DefaultExtensionPath() {
   std::error_code error;
@@ -34,8 +40,81 @@ std::string DefaultExtensionPath() {
 }
 
 int Fail(const std::string& message) {
-  Console::Show("zuvd: " + message);
+  Console::Error("zuvd: " + message);
   return 1;
+}
+
+// Every connection needs a descriptor: the soft limit goes up to the hard
+// one, which bounds --max-connections in practice.
+void RaiseDescriptorLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// ZUV_HOME for the extension: the --home folder, created when missing.
+bool PrepareHome(const HostOptions& options, std::string* error) {
+  if (options.home.empty()) return true;
+  std::error_code home_error;
+  std::filesystem::path home =
+      std::filesystem::absolute(options.home, home_error);
+  if (!home_error) std::filesystem::create_directories(home, home_error);
+  if (home_error) {
+    *error = "cannot use " + options.home + " as the home folder: " +
+             home_error.message();
+    return false;
+  }
+  setenv("ZUV_HOME", home.c_str(), 1);
+  return true;
+}
+
+// Loads the extension and calls GetExtensionVersion. On failure *error
+// says why (the extension shows its own reasons through show_message).
+bool StartExtension(const HostOptions& options, const std::string& path,
+                    ExtensionLibrary* extension,
+                    zuv_extension_version* version, std::string* error) {
+  if (!extension->Load(path, error)) return false;
+  memset(version, 0, sizeof *version);
+  version->size = sizeof *version;
+  version->host_flags = options.call_trace ? ZUV_HOST_FLAG_CALL_TRACE : 0u;
+  version->host_name = kHostSoftware;
+  version->host_context = nullptr;
+  version->show_message = &Console::ShowForExtension;
+  if (!extension->Start(version)) {
+    extension->Terminate(ZUV_TERMINATE_MUST_UNLOAD);
+    *error = "the extension " + path +
+             " could not start (its messages above say why)";
+    return false;
+  }
+  version->description[ZUV_EXTENSION_DESCRIPTION_SIZE - 1] = '\0';
+  return true;
+}
+
+// Waits for signals: SIGHUP reopens the access log, SIGTERM or SIGINT
+// ends the wait and is answered with its number.
+int WaitForStop(const sigset_t& signals, AccessLog* access_log) {
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&signals, &signal_number) != 0) continue;
+    if (signal_number != SIGHUP) return signal_number;
+    std::string error;
+    if (!access_log->Reopen(&error)) Console::Warn("zuvd: " + error);
+  }
+}
+
+// Finishes the running requests (at most kDrainLimit, or until a second
+// stop signal), then stops the host. False when a request never ended.
+bool Drain(WebHost* host, const sigset_t& signals) {
+  host->BeginDrain();
+  auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  timespec pause = {0, 20 * 1000 * 1000};
+  while (host->Busy() > 0 && std::chrono::steady_clock::now() < deadline) {
+    int got = sigtimedwait(&signals, nullptr, &pause);
+    if (got == SIGTERM || got == SIGINT) break;
+  }
+  return host->Stop(kStopWaitMs);
 }
 
 int Run(int argc, char** argv) {
@@ -54,58 +133,52 @@ int Run(int argc, char** argv) {
 
   // Signals are taken by sigwait on this thread only: block them before
   // any other thread exists, so that every thread inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
 
   WebRoot root(options.root);
   if (!root.Valid()) return Fail("the web root " + options.root +
                                  " is not a folder");
-  if (!options.home.empty()) {
-    std::error_code home_error;
-    std::filesystem::path home =
-        std::filesystem::absolute(options.home, home_error);
-    if (!home_error) std::filesystem::create_directories(home, home_error);
-    if (home_error) {
-      return Fail("cannot use " + options.home + " as the home folder: " +
-                  home_error.message());
-    }
-    setenv("ZUV_HOME", home.c_str(), 1);
-  }
+  if (!PrepareHome(options, &error)) return Fail(error);
   AccessLog access_log;
   if (!options.access_log.empty() &&
       !access_log.Open(options.access_log, &error)) {
     return Fail(error);
   }
+  MimeTypes mime_types;
+  mime_types.Load(kSystemMimeTypes);  // the built-in table otherwise
+
+  // The address first: a port in use is reported before the extension
+  // creates anything.
+  Listener listener;
+  if (!listener.Open(options.listen_host, options.listen_port, &error)) {
+    return Fail(error);
+  }
   std::string extension_path =
       options.extension.empty() ? DefaultExtensionPath() : options.extension;
-
   ExtensionLibrary extension;
-  if (!extension.Load(extension_path, &error)) return Fail(error);
   zuv_extension_version version;
-  memset(&version, 0, sizeof version);
-  version.size = sizeof version;
-  version.host_flags = options.call_trace ? ZUV_HOST_FLAG_CALL_TRACE : 0u;
-  version.host_name = kHostSoftware;
-  version.host_context = nullptr;
-  version.show_message = &Console::ShowForExtension;
-  if (!extension.Start(&version)) {
-    extension.Terminate(ZUV_TERMINATE_MUST_UNLOAD);
-    return Fail("the extension " + extension_path + " refused to start");
+  if (!StartExtension(options, extension_path, &extension, &version,
+                      &error)) {
+    return Fail(error);
   }
-  version.description[ZUV_EXTENSION_DESCRIPTION_SIZE - 1] = '\0';
 
   WebHost host(options, &root, &extension,
-               options.access_log.empty() ? nullptr : &access_log);
-  if (!host.Start(&error)) {
+               options.access_log.empty() ? nullptr : &access_log,
+               &mime_types);
+  if (!host.Start(listener.fd(), listener.port(), &error)) {
+    host.Stop(kStopWaitMs);
     extension.Terminate(ZUV_TERMINATE_MUST_UNLOAD);
     return Fail(error);
   }
   Console::Show(std::string(kHostSoftware) + " listening on http://" +
-                options.listen_host + ":" + std::to_string(host.Port()) +
+                options.listen_host + ":" + std::to_string(listener.port()) +
                 "/");
   Console::Show("  web root:  " + root.Folder());
   Console::Show("  extension: " + extension_path + " (" +
@@ -113,19 +186,18 @@ int Run(int argc, char** argv) {
   Console::Show("  threads:   " + std::to_string(options.threads));
   if (options.call_trace) Console::Show("  call trace: on");
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  int signal_number = WaitForStop(signals, &access_log);
   Console::Show(std::string("zuvd: ") + strsignal(signal_number) +
                 ", finishing " + std::to_string(host.ActiveRequests()) +
                 " running request(s)");
-  host.BeginDrain();
-  auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-  timespec pause = {0, 20 * 1000 * 1000};
-  while (host.ActiveRequests() > 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    if (sigtimedwait(&stop_signals, nullptr, &pause) > 0) break;
+  if (!Drain(&host, signals)) {
+    // A request that never ends keeps the extension in use: it cannot be
+    // terminated safely.
+    Console::Error("zuvd: requests were still running after the stop "
+                   "limit; exiting without terminating the extension");
+    fflush(nullptr);
+    _exit(1);
   }
-  host.Stop();
   extension.Terminate(ZUV_TERMINATE_MUST_UNLOAD);
   Console::Show("zuvd: stopped");
   return 0;

@@ -8,6 +8,12 @@
  *   mode=error       answer the error status without writing anything
  *   mode=slow&ms=N   wait N milliseconds first
  *   mode=map         map the X-Map header's value through service 1001
+ *   mode=stack       the report, made with 1 MiB of locals on the stack
+ *   mode=framing     a head with both Content-Length and Transfer-Encoding
+ *   mode=short       a Content-Length 10 bytes longer than the body
+ *   mode=big&kb=N    N KiB of "x" after a short head (Content-Length set)
+ * With ECHO_EXTENSION_FAIL set in the environment GetExtensionVersion shows
+ * a warning and an error and answers 0.
  * TerminateExtension writes the file "terminated" into $ZUV_HOME. */
 #define _POSIX_C_SOURCE 200809L
 
@@ -101,6 +107,13 @@ EXPORT int GetExtensionVersion(zuv_extension_version *version) {
            "echo test extension");
   show_message = version->show_message;
   show_context = version->host_context;
+  if (getenv("ECHO_EXTENSION_FAIL") != NULL) {
+    show_message(show_context, "*** echo extension warning",
+                 ZUV_MESSAGE_WARNING);
+    show_message(show_context, "*** echo extension cannot start",
+                 ZUV_MESSAGE_ERROR);
+    return 0;
+  }
   if (show_message != NULL) {
     show_message(show_context, "*** echo extension started",
                  ZUV_MESSAGE_STATUS);
@@ -108,8 +121,52 @@ EXPORT int GetExtensionVersion(zuv_extension_version *version) {
   return 1;
 }
 
+/* Fills and sums 1 MiB of stack: a thread with a small stack dies here. */
+static unsigned long deep_stack_sum(void) {
+  volatile unsigned char buffer[1024 * 1024];
+  unsigned long sum = 0;
+  for (size_t i = 0; i < sizeof buffer; ++i) buffer[i] = (unsigned char)i;
+  for (size_t i = 0; i < sizeof buffer; ++i) sum += buffer[i];
+  return sum;
+}
+
+static uint32_t write_text(zuv_extension_control_block *block,
+                           const char *text) {
+  write_all(block, text, strlen(text), 0);
+  return ZUV_EXTENSION_STATUS_SUCCESS;
+}
+
+static uint32_t write_big(zuv_extension_control_block *block) {
+  const char *kb = strstr(block->query_string, "kb=");
+  unsigned long long size = (kb != NULL ? strtoull(kb + 3, NULL, 10) : 1) * 1024;
+  char head[128];
+  snprintf(head, sizeof head,
+           "HTTP/1.0 200 OK\r\nContent-Length: %llu\r\n\r\n", size);
+  write_all(block, head, strlen(head), 0);
+  static char chunk[65536];
+  memset(chunk, 'x', sizeof chunk);
+  while (size > 0) {
+    uint32_t part = size < sizeof chunk ? (uint32_t)size : sizeof chunk;
+    uint32_t taken = part;
+    if (block->write_client(block->connection, chunk, &taken, 0) != ZUV_OK) {
+      return ZUV_EXTENSION_STATUS_ERROR;
+    }
+    size -= part;
+  }
+  return ZUV_EXTENSION_STATUS_SUCCESS;
+}
+
 EXPORT uint32_t HttpExtensionProc(zuv_extension_control_block *block) {
   if (has_query(block, "mode=error")) return ZUV_EXTENSION_STATUS_ERROR;
+  if (has_query(block, "mode=framing")) {
+    return write_text(block,
+                      "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  }
+  if (has_query(block, "mode=short")) {
+    return write_text(block, "HTTP/1.0 200 OK\r\nContent-Length: 15\r\n\r\nhello");
+  }
+  if (has_query(block, "mode=big")) return write_big(block);
   const char *slow = strstr(block->query_string, "ms=");
   if (has_query(block, "mode=slow") && slow != NULL) {
     long ms = atol(slow + 3);
@@ -188,6 +245,9 @@ EXPORT uint32_t HttpExtensionProc(zuv_extension_control_block *block) {
     append_format(&body, "fnv=%016llx\n", hash);
   }
   append_format(&body, "retries=%llu\n", (unsigned long long)retries);
+  if (has_query(block, "mode=stack")) {
+    append_format(&body, "stack-sum=%llu\n", deep_stack_sum());
+  }
 
   text head = {NULL, 0, 0};
   append_text(&head, "HTTP/1.0 200 OK\r\nServer: echo\r\n"

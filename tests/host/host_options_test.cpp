@@ -38,7 +38,10 @@ TEST(ParseHostOptionsTest, ReadsEveryOptionInBothForms) {
   ASSERT_EQ(ParseHostOptions({"--root", "/srv", "--listen=0.0.0.0:81",
                               "--home", "/h", "--threads=4", "--extension",
                               "/x.so", "--access-log", "/log",
-                              "--max-body=100"},
+                              "--max-body=100", "--max-connections", "50",
+                              "--max-header-bytes=4096", "--header-timeout",
+                              "3", "--idle-timeout=4", "--body-timeout", "6",
+                              "--send-timeout=7", "--event-loops", "2"},
                              &options, &error),
             ParseOutcome::kRun)
       << error;
@@ -50,6 +53,13 @@ TEST(ParseHostOptionsTest, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(options.extension, "/x.so");
   EXPECT_EQ(options.access_log, "/log");
   EXPECT_EQ(options.max_body, 100u);
+  EXPECT_EQ(options.max_connections, 50);
+  EXPECT_EQ(options.max_header_bytes, 4096u);
+  EXPECT_EQ(options.header_timeout, 3);
+  EXPECT_EQ(options.idle_timeout, 4);
+  EXPECT_EQ(options.body_timeout, 6);
+  EXPECT_EQ(options.send_timeout, 7);
+  EXPECT_EQ(options.event_loops, 2);
 }
 
 TEST(ParseHostOptionsTest, RefusesBadValues) {
@@ -59,7 +69,10 @@ TEST(ParseHostOptionsTest, RefusesBadValues) {
       {"--threads", "0"},          {"--threads", "x"},
       {"--threads", "5000"},       {"--max-body", "-1"},
       {"--root"},                  {"--unknown"},
-      {"extra"},
+      {"extra"},                   {"--max-connections", "0"},
+      {"--max-header-bytes", "100"}, {"--header-timeout", "0"},
+      {"--idle-timeout", "x"},     {"--body-timeout", "99999"},
+      {"--send-timeout"},          {"--event-loops", "65"},
   };
   for (const auto& arguments : cases) {
     HostOptions options;
@@ -78,7 +91,11 @@ TEST(ParseHostOptionsTest, HelpWinsAndNamesEveryOption) {
             ParseOutcome::kHelp);
   std::string usage = HostUsage();
   for (const char* name : {"--root", "--listen", "--home", "--threads",
-                           "--extension", "--access-log", "--max-body"}) {
+                           "--extension", "--access-log", "--max-body",
+                           "--max-connections", "--max-header-bytes",
+                           "--header-timeout", "--idle-timeout",
+                           "--body-timeout", "--send-timeout",
+                           "--event-loops"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

@@ -274,6 +274,8 @@ class ZuvdProcess {
     return Wait(timeout_ms);
   }
 
+  void Signal(int signal_number) { kill(pid_, signal_number); }
+
   int Wait(int timeout_ms) {
     if (pid_ <= 0) return -1;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

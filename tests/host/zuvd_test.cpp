@@ -398,12 +398,15 @@ TEST_F(ZuvdTest, RefusesBodyLargerThanLimitWithoutReadingIt) {
   EXPECT_EQ(response->Header("connection"), "close");
 }
 
-TEST_F(ZuvdTest, RefusesChunkedRequestBodies) {
+TEST_F(ZuvdTest, TakesChunkedRequestBodies) {
   auto response = Exchange(
       Port(), "POST /x.zuv HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
               "\r\n3\r\nabc\r\n0\r\n\r\n");
   ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 411);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_NE(response->body.find("total=3\n"), std::string::npos);
+  EXPECT_NE(response->body.find("fnv=" + Hex(Fnv1a("abc")) + "\n"),
+            std::string::npos);
 }
 
 TEST_F(ZuvdTest, AnswersGarbageWith400AndGoesOn) {
@@ -458,7 +461,14 @@ TEST_F(ZuvdTest, WritesCommonLogFormatLines) {
 }
 
 TEST_F(ZuvdTest, ShowsBannerAndExtensionMessages) {
+  // The banner's later lines may follow the listening line a little later.
   std::string output = zuvd_->Output();
+  auto deadline = testing::Clock::now() + std::chrono::seconds(3);
+  while (output.find("(echo test extension)") == std::string::npos &&
+         testing::Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    output = zuvd_->Output();
+  }
   EXPECT_NE(output.find("*** echo extension started\n"), std::string::npos);
   EXPECT_NE(output.find("(echo test extension)"), std::string::npos);
 }

@@ -10,7 +10,7 @@ expect() {  # description, list text, package, yes|no
   if grep -qx -- "$3" <<<"$2"; then got=yes; else got=no; fi
   if [ "$got" != "$4" ]; then echo "FAIL: $1: $3"; failures=$((failures + 1)); fi
 }
-for p in cmake ninja-build libcivetweb-dev liblmdb-dev libgcrypt20-dev zlib1g-dev; do
+for p in cmake ninja-build libhttp-parser-dev media-types liblmdb-dev libgcrypt20-dev zlib1g-dev; do
   expect "server list holds" "$server" "$p" yes
 done
 for p in libgtest-dev libgmock-dev libbenchmark-dev wrk nginx-light postgresql php8.2-fpm chromium; do

@@ -1,5 +1,6 @@
 #include "modules/module_database_calls.h"
 
+#include "database/odbc_driver_connector.h"
 #include "logging/log_file.h"
 #include "modules/action_registry.h"
 #include "modules/module_call_frame.h"
@@ -14,7 +15,10 @@ constexpr FourCharCode kScriptName = MemoryOrderCode("ScrN");
 }  // namespace
 
 ServerDatabaseManager::ServerDatabaseManager(ZUVServer* server)
-    : owner_(server), manager_(&owner_, server != nullptr ? &server->GetEventLog() : nullptr) {}
+    : owner_(server), manager_(&owner_, server != nullptr ? &server->GetEventLog() : nullptr) {
+  // ODBC connections come from the process's pool when a module asks for one.
+  manager_.SetODBCConnector(MakeODBCConnector());
+}
 
 CallDatabaseManagerFactory ModuleCallDatabaseManagerFactory() {
   return [](ZUVServer& server) -> std::shared_ptr<void> {

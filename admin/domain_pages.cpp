@@ -218,6 +218,16 @@ void DomainAction(AdminPage& page) {
                                 "\".";
                        });
   }
+  const bool tried = (function.Equals("Create...") || (function.Equals("Duplicate...") && selected != nullptr)) &&
+                     !newName.IsEmpty();
+  if (tried && !made) {
+    // Nothing was changed: the page says why above the list.
+    ZUVString refusal("\r\n<center><p><b>The domain \"");
+    refusal.Append(Html(newName));
+    refusal.Append("\" cannot be made: a domain of that name exists, or the name holds a quote or a line "
+                   "break.</b></p></center>");
+    page.Content().Append(refusal);
+  }
   if (made || selected == nullptr) return ShowDomainList(page);
   ShowRegionList(page, *selected);
 }

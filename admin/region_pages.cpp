@@ -373,16 +373,29 @@ void RegionAction(AdminPage& page) {
   }
   const ZUVString newPath = page.Field(kFieldNewRegionPath);
   RegionListPtr regions = domain->GetRegionList();
+  // A path that names no new region is said so above the list; nothing is
+  // changed.
+  ZUVString refusal;
+  auto refuse = [&](RegionPtr region) {
+    refusal = "\r\n<center><p><b>The region \"";
+    refusal.Append(Html(region != nullptr ? region->GetPath() : newPath));
+    refusal.Append(region != nullptr ? "\" exists already." : "\" cannot be made: a region path holds no quote, "
+                                                            "line break, \"//\" or \"/../\".");
+    refusal.Append("</b></p></center>");
+  };
   if (function.Equals("Create...") && !newPath.IsEmpty()) {
     ZUVString made;
-    page.Change(
+    RegionPtr existing;
+    const bool added = page.Change(
         [&] {
           bool created = false;
           RegionPtr region = regions->AddRegion(newPath, &created);
           if (region != nullptr) made = region->GetPath();
+          if (!created) existing = region;
           return created;
         },
         [&] { return "Added region \"" + made + "\" in domain \"" + domainName + "\"."; });
+    if (!added) refuse(existing);
   } else if (function.Equals("Duplicate...") && selected != nullptr && !newPath.IsEmpty()) {
     const ZUVString existing = selected->GetPath();
     ZUVString made;
@@ -392,7 +405,10 @@ void RegionAction(AdminPage& page) {
           // tried first, and the probe removed again before the copy.
           bool created = false;
           RegionPtr probe = regions->AddRegion(newPath, &created);
-          if (probe == nullptr || !created) return false;
+          if (probe == nullptr || !created) {
+            refuse(probe);
+            return false;
+          }
           regions->RemoveRegion(probe->GetPath());
           RegionPtr region = regions->DuplicateRegion(existing, newPath);
           if (region != nullptr) made = region->GetPath();
@@ -403,6 +419,7 @@ void RegionAction(AdminPage& page) {
                  domainName + "\".";
         });
   }
+  page.Content().Append(refusal);
   ShowRegionList(page, *domain);
 }
 

@@ -96,9 +96,9 @@ class BenchTag : public zuv::TagHandler {
 
 class BenchHost : public zuv::TagProcessorHost {
  public:
-  zuv::TagHandler* FindTagHandler(const zuv::HashedName& tagName) override {
-    if (tagName == get_) return &getTag_;
-    if (tagName == if_) return &ifTag_;
+  zuv::TagHandler* FindTagHandler(uint32_t tagHash) override {
+    if (tagHash == get_.GetHash()) return &getTag_;
+    if (tagHash == if_.GetHash()) return &ifTag_;
     return nullptr;
   }
   bool ShowUnprocessedTags() const override { return false; }

@@ -27,7 +27,7 @@ class ModuleManagerPageLink : public PageModuleLink {
   ModuleManagerPageLink(ModuleManager* manager, ZUVPageRequest& request)
       : handlers_(manager, &request, request.GetDomain().get(), request.GetRegion().get()) {}
 
-  TagHandler* FindTagHandler(const HashedName& tagName) override { return handlers_.FindTagHandler(tagName); }
+  TagHandler* FindTagHandler(uint32_t tagHash) override { return handlers_.FindTagHandler(tagHash); }
 
  private:
   ModuleTagHandlers handlers_;

@@ -29,9 +29,10 @@ ModuleManagerFactory GetExtensionModuleManagerFactory(bool callTrace = false);
 class PageModuleLink {
  public:
   virtual ~PageModuleLink() = default;
-  // The registration answering tagName for the request's domain and region
+  // The registration answering the tag name of that hash (letter case
+  // ignored) for the request's domain and region
   // (module switches honoured), or null.
-  virtual TagHandler* FindTagHandler(const HashedName& tagName) = 0;
+  virtual TagHandler* FindTagHandler(uint32_t tagHash) = 0;
 };
 
 // The link of the page request; null when the server has no module manager.

@@ -31,6 +31,14 @@ bool ModuleRequestBase::GetQueryVariable(uint32_t index, ZUVString* name, ZUVStr
   return GetListEntry(GetQueryVariables(), index, name, text);
 }
 
+bool ModuleRequestBase::FindFormValue(TextPiece name, uint32_t occurrence, ZUVString* text) const {
+  return GetFormVariables().Find(name, occurrence, text);
+}
+
+bool ModuleRequestBase::FindQueryValue(TextPiece name, uint32_t occurrence, ZUVString* text) const {
+  return GetQueryVariables().Find(name, occurrence, text);
+}
+
 bool ModuleRequestBase::FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const {
   return GetQueryVariables().Find(name.GetText(), occurrence, text);
 }

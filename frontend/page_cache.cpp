@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "frontend/tag_free_pages.h"
 #include "support/zuv_file.h"
 
 namespace zuv {
@@ -21,7 +22,9 @@ std::string_view Key(const ZUVString& path) { return std::string_view(path.GetCS
 PageCache::PageCache(uint64_t fileLimit, uint64_t totalLimit, int64_t settleSeconds)
     : fileLimit_(fileLimit), totalLimit_(totalLimit), settleNanoseconds_(settleSeconds * 1000000000) {}
 
-bool PageCache::Read(const ZUVString& path, ZUVString* text) {
+bool PageCache::Read(const ZUVString& path, ZUVString* text) { return Read(path, text, nullptr); }
+
+bool PageCache::Read(const ZUVString& path, ZUVString* text, bool* tagFree) {
   Identity identity;
   if (!Examine(path, &identity)) return false;
   {
@@ -29,14 +32,17 @@ bool PageCache::Read(const ZUVString& path, ZUVString* text) {
     auto found = entries_.find(Key(path));
     if (found != entries_.end() && found->second.identity == identity) {
       *text = found->second.text;
+      if (tagFree != nullptr) *tagFree = found->second.tagFree;
       return true;
     }
   }
   if (identity.size > fileLimit_ || identity.size > totalLimit_ || !Settled(identity)) return false;
   ZUVString read;
   if (!ReadWhole(path, identity, &read)) return false;
-  Keep(path, identity, read);
+  const bool free = !read.IsEmpty() && !TagFreePages::HoldsTagOpening(read);
+  Keep(path, identity, read, free);
   *text = read;
+  if (tagFree != nullptr) *tagFree = free;
   return true;
 }
 
@@ -81,7 +87,7 @@ bool PageCache::ReadWhole(const ZUVString& path, const Identity& identity, ZUVSt
   return true;
 }
 
-void PageCache::Keep(const ZUVString& path, const Identity& identity, const ZUVString& text) {
+void PageCache::Keep(const ZUVString& path, const Identity& identity, const ZUVString& text, bool tagFree) {
   std::unique_lock<std::shared_mutex> lock(mu_);
   auto found = entries_.find(Key(path));
   if (found != entries_.end()) {
@@ -106,7 +112,7 @@ void PageCache::Keep(const ZUVString& path, const Identity& identity, const ZUVS
     });
   }
   const uint64_t serial = nextSerial_++;
-  entries_.emplace(std::string(Key(path)), Entry{identity, text, serial});
+  entries_.emplace(std::string(Key(path)), Entry{identity, text, tagFree, serial});
   order_.emplace_back(std::string(Key(path)), serial);
   heldBytes_ += identity.size;
 }

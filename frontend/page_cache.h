@@ -40,6 +40,9 @@ class PageCache {
   // itself: not a regular file, over the file limit, changed too recently,
   // changed while it was read, or not openable.
   bool Read(const ZUVString& path, ZUVString* text);
+  // The same; *tagFree (if not null) tells whether the text holds no tag
+  // opening ("<zuv" or "{zuv", letter case ignored), found out once per entry.
+  bool Read(const ZUVString& path, ZUVString* text, bool* tagFree);
 
   // The bytes of the entries held.
   uint64_t GetHeldBytes() const;
@@ -61,6 +64,7 @@ class PageCache {
   struct Entry {
     Identity identity;
     ZUVString text;
+    bool tagFree = false;
     uint64_t serial = 0;  // when it was taken (its place in order_)
   };
 
@@ -68,7 +72,7 @@ class PageCache {
   static bool Examine(const ZUVString& path, Identity* identity);
   bool Settled(const Identity& identity) const;
   bool ReadWhole(const ZUVString& path, const Identity& identity, ZUVString* text) const;
-  void Keep(const ZUVString& path, const Identity& identity, const ZUVString& text);
+  void Keep(const ZUVString& path, const Identity& identity, const ZUVString& text, bool tagFree);
 
   const uint64_t fileLimit_;
   const uint64_t totalLimit_;

@@ -224,9 +224,7 @@ void RespondWithPage(ZUVServer* server, const RequestBasics& basics, PageRequest
     request.GetResponse().SetHeader("Cache-Control", "no-store");
     if (!authorized) request.GetResponse().SetStatus(401);
   }
-  ZUVString text;
-  request.Generate(&text);
-  request.Write(text);
+  request.Respond();
 }
 
 // The pages read last, kept while their files stay unchanged.
@@ -236,10 +234,13 @@ PageCache& PageFiles() {
 }
 
 // The page file as a source: from the page cache, else read from disk.
-// Null if it can not be opened.
-std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file) {
+// Null if it can not be opened. *tagFreeText gets the page when the cache
+// knows it holds no tag.
+std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file, ZUVString* tagFreeText) {
   ZUVString text;
-  if (PageFiles().Read(file.GetStoredPath(), &text)) {
+  bool tagFree = false;
+  if (PageFiles().Read(file.GetStoredPath(), &text, &tagFree)) {
+    if (tagFree) *tagFreeText = text;
     return std::make_unique<StringCharacterSource>(text, StringCharacterSource::WholeText{});
   }
   auto source = std::make_unique<FileCharacterSource>(file, kPageBufferSize);
@@ -265,10 +266,10 @@ ZUVString LoggablePath(const ZUVString& path) {
 // so only a page that does not open costs the folder test. Null if there is
 // none; *pageFile names the file looked for.
 std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics& basics,
-                                          ZUVFileSpecification* pageFile) {
+                                          ZUVFileSpecification* pageFile, ZUVString* tagFreeText) {
   if (basics.pageFilePath.IsEmpty()) return nullptr;
   *pageFile = ZUVFileSpecification::ForOpening(basics.pageFilePath);
-  std::unique_ptr<CharacterSource> source = OpenPageFile(*pageFile);
+  std::unique_ptr<CharacterSource> source = OpenPageFile(*pageFile, tagFreeText);
   if (source != nullptr) return source;
   ZUVFileSystemItem item(basics.pageFilePath);
   if (!item.IsFolder()) return nullptr;
@@ -289,7 +290,7 @@ std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics
     return nullptr;
   }
   *pageFile = found;
-  return OpenPageFile(found);
+  return OpenPageFile(found, tagFreeText);
 }
 
 bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlock) {
@@ -308,7 +309,7 @@ bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlo
     loginPage = true;
     page.source = AdministrationSource(server, basics, serverPage, &authorized);
   } else {
-    page.source = OpenPage(server, basics, &page.pageFile);
+    page.source = OpenPage(server, basics, &page.pageFile, &page.tagFreeText);
     if (page.source == nullptr) {
       page.source = std::make_unique<StringCharacterSource>(ZUVString(kFileNotFoundText));
       notFound = true;

@@ -4,9 +4,12 @@
 #include "frontend/error_pages.h"
 #include "frontend/header_table.h"
 #include "frontend/module_link.h"
+#include "frontend/page_cache.h"
+#include "frontend/tag_free_pages.h"
 #include "frontend/server_variables.h"
 #include "logging/log_file.h"
 #include "server/preferences_root.h"
+#include "server/region.h"
 #include "server/zuv_server.h"
 #include "tags/tag_handler.h"
 #include "tags/tag_processor.h"
@@ -33,7 +36,8 @@ ZUVPageRequest::ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page)
       requestNumber_(setup.server ? setup.server->NextUniqueNumber() : 0),
       pageFile_(page.pageFile),
       requestPath_(page.requestPath),
-      controlBlock_(page.controlBlock) {
+      controlBlock_(page.controlBlock),
+      tagFreeText_(page.tagFreeText) {
   if (const RegionPtr& region = GetRegion()) {
     showUnprocessedTags_ = region->GetShowUnprocessedTags();
     debugEmbeddedTags_ = region->GetDebugEmbeddedTags();
@@ -63,6 +67,31 @@ void ZUVPageRequest::Generate(ZUVString* text) {
   text->Reserve(head.GetLength() + body.GetLength());
   text->Append(head);
   text->Append(body);
+}
+
+void ZUVPageRequest::Respond() {
+  static TagFreePages tagFreePages;
+  const ZUVString& path = pageFile_.GetStoredPath();
+  if (!tagFreeText_.IsEmpty() && !debugEmbeddedTags_ && response_.GetStatus() == 200) {
+    response_.SetServerSoftware(LookupServerVariable(kServerSoftwareSelector));
+    ZUVString text = response_.BuildHeaderBlock(tagFreeText_.GetLength());
+    text.Reserve(text.GetLength() + tagFreeText_.GetLength());
+    text.Append(tagFreeText_);
+    Write(text);
+    return;
+  }
+  if (!path.IsEmpty() && tagFreeText_.IsEmpty() && !debugEmbeddedTags_ && response_.GetStatus() == 200 &&
+      GetServer() != nullptr && controlBlock_ != nullptr) {
+    auto head = [this](uint64_t size) {
+      response_.SetServerSoftware(LookupServerVariable(kServerSoftwareSelector));
+      return response_.BuildHeaderBlock(uint32_t(size));
+    };
+    auto write = [this](const ZUVString& bytes) { return Write(bytes); };
+    if (tagFreePages.Send(path, PageCache::kDefaultFileLimit + 1, head, write)) return;
+  }
+  ZUVString text;
+  Generate(&text);
+  Write(text);
 }
 
 ZUVString ZUVPageRequest::ProduceBody() {
@@ -105,12 +134,12 @@ void ZUVPageRequest::MapPath(ZUVString* path, const ZUVString& url) {
 
 // --- the tag processor's view of the request ---
 
-TagHandler* ZUVPageRequest::FindTagHandler(const HashedName& tagName) {
+TagHandler* ZUVPageRequest::FindTagHandler(uint32_t tagHash) {
   if (!moduleLinkMade_) {
     moduleLink_ = MakePageModuleLink(*this);
     moduleLinkMade_ = true;
   }
-  return moduleLink_ ? moduleLink_->FindTagHandler(tagName) : nullptr;
+  return moduleLink_ ? moduleLink_->FindTagHandler(tagHash) : nullptr;
 }
 
 bool ZUVPageRequest::ShowUnprocessedTags() const { return showUnprocessedTags_; }
@@ -138,6 +167,25 @@ ZUVString ZUVPageRequest::GetPagePath() const { return pageFile_.GetPath(); }
 void ZUVPageRequest::LogWarning(const ZUVString& text) {
   if (GetServer() != nullptr) GetServer()->GetEventLog().LogWarning(text);
 }
+
+void ZUVPageRequest::LogError(const ZUVString& text) {
+  if (GetServer() != nullptr) GetServer()->GetEventLog().LogError(text);
+}
+
+PageLimits ZUVPageRequest::GetPageLimits() {
+  PageLimits limits;
+  limits.maxExpansions = uint64_t(Region::kDefaultMaximumTagExpansions);
+  limits.maxOutputBytes = uint64_t(Region::kDefaultMaximumPageOutputSize);
+  limits.maxSeconds = uint32_t(Region::kDefaultMaximumPageSeconds);
+  if (const RegionPtr& region = GetRegion()) {
+    limits.maxExpansions = uint64_t(region->GetMaximumTagExpansions());
+    limits.maxOutputBytes = uint64_t(region->GetMaximumPageOutputSize());
+    limits.maxSeconds = uint32_t(region->GetMaximumPageSeconds());
+  }
+  return limits;
+}
+
+bool ZUVPageRequest::IsShuttingDown() const { return GetServer() != nullptr && GetServer()->IsShuttingDown(); }
 
 bool ZUVPageRequest::IsTagUseLoggingOn() const { return tagUseLogging_; }
 

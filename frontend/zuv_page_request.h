@@ -31,6 +31,9 @@ struct PageRequestSetup {
   ZUVString requestPath;                    // for example /shop/index.zuv
   std::unique_ptr<CharacterSource> source;  // the page source; taken over
   zuv_extension_control_block* controlBlock = nullptr;  // null outside a web host
+  // The whole page when it is known to hold no tag (the page cache knows):
+  // Respond then sends it as it is. Empty otherwise.
+  ZUVString tagFreeText;
 };
 
 class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
@@ -44,6 +47,13 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   // followed by the body. An exception inside the tag engine gives a fixed
   // body instead. REQUIRES: called once.
   void Generate(ZUVString* text) override;
+  // Generates the response and writes it to the client. A page that holds
+  // no tag goes out as it is: the setup's tagFreeText, or a page file over
+  // the page cache's file limit streamed from its file (see TagFreePages);
+  // not when the region debugs embedded tags or a status other than 200 was
+  // set. REQUIRES: called once, instead of
+  // Generate.
+  void Respond();
   // Through the server's WriteToClient with this request's control block.
   bool Write(const ZUVString& text) override;
   // Through the server's MapUrlToPath; the empty text when it fails.
@@ -58,7 +68,7 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   zuv_extension_control_block* GetControlBlock() const { return controlBlock_; }
 
   // --- TagProcessorHost ---
-  TagHandler* FindTagHandler(const HashedName& tagName) override;
+  TagHandler* FindTagHandler(uint32_t tagHash) override;
   bool ShowUnprocessedTags() const override;
   bool DebugEmbeddedTags() const override;
   bool UseCustomErrorPage() const override;
@@ -68,6 +78,11 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   ZUVString GetDomainName() const override;
   ZUVString GetPagePath() const override;
   void LogWarning(const ZUVString& text) override;
+  void LogError(const ZUVString& text) override;
+  // The region's maximumTagExpansions, maximumPageOutputSize and
+  // maximumPageSeconds (their defaults without a region).
+  PageLimits GetPageLimits() override;
+  bool IsShuttingDown() const override;
   bool IsTagUseLoggingOn() const override;
   void LogTagUse(TextPiece tagName, TextPiece virtualHost, TextPiece pagePath) override;
   ZUVString GetErrorTemplate(bool shortTemplate) const override;
@@ -97,6 +112,7 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   PageVariables pageVariables_;
   ZUVResponse response_;
   zuv_extension_control_block* controlBlock_;
+  ZUVString tagFreeText_;
   // The region's page-processing settings, read once: the processor asks
   // for some of them at every tag.
   bool showUnprocessedTags_ = false;

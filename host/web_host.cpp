@@ -245,7 +245,9 @@ void WebHost::Request::ServeFile() {
           "Allow: GET, HEAD\r\n");
     return;
   }
-  int fd = open(facts_.physical_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO would otherwise hold the worker until a
+  // writer came; it changes nothing for the regular files served.
+  int fd = open(facts_.physical_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat file;
   if (fd < 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
     if (fd >= 0) close(fd);

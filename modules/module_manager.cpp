@@ -171,6 +171,15 @@ bool ModuleManager::FindTagHandler(const HashedName& tagName, Domain* domain, Re
   return tagRegistry_.FindTagHandler(tagName, domain, region, found);
 }
 
+bool ModuleManager::FindTagHandler(uint32_t tagHash, ModuleSwitches* switches, TagRegistration* found) const {
+  if (server_->IsShuttingDown()) return false;
+  return tagRegistry_.FindTagHandler(tagHash, switches, found);
+}
+
+bool ModuleManager::AreAllModulesDisabled() const {
+  return moduleSection_ != nullptr && moduleSection_->GetDisableAllModules();
+}
+
 void ModuleManager::DispatchAction(ZUVString* output, ModuleRequest* request, Domain* domain,
                                    Region* region) {
   output->Clear();

@@ -75,6 +75,11 @@ class ModuleManager : public ServerModuleManager {
   // registry's answer for the domain and region switches.
   bool FindTagHandler(const HashedName& tagName, Domain* domain, Region* region,
                       TagRegistration* found) const;
+  // The same for a request that asked AreAllModulesDisabled once and keeps
+  // the switches' answers: no preference is read and no lock taken.
+  bool FindTagHandler(uint32_t tagHash, ModuleSwitches* switches, TagRegistration* found) const;
+  // The disableAllModules switch of the module preferences.
+  bool AreAllModulesDisabled() const;
   // Runs the action of the request's key (the last segment of its path) in
   // its owner; *output gets the module's result text, empty when no module
   // owns the key. Never throws.

@@ -26,6 +26,11 @@ class ModuleFormData {
   // The occurrence-th (0 for the first) entry called name (letter case
   // ignored); false when there are fewer.
   virtual bool FindFormVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const = 0;
+  // The same for a name given as bytes; a list that can find by the bytes
+  // answers without making a HashedName.
+  virtual bool FindFormValue(TextPiece name, uint32_t occurrence, ZUVString* text) const {
+    return FindFormVariable(HashedName(ZUVString(name), true), occurrence, text);
+  }
 };
 
 class ModuleRequest : public ModuleFormData {
@@ -40,6 +45,10 @@ class ModuleRequest : public ModuleFormData {
   virtual uint32_t GetQueryCount() const = 0;
   virtual bool GetQueryVariable(uint32_t index, ZUVString* name, ZUVString* text) const = 0;
   virtual bool FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const = 0;
+  // The same for a name given as bytes (see FindFormValue).
+  virtual bool FindQueryValue(TextPiece name, uint32_t occurrence, ZUVString* text) const {
+    return FindQueryVariable(HashedName(ZUVString(name), true), occurrence, text);
+  }
   // The physical path the web server maps the URL path to; empty when it
   // cannot be mapped.
   virtual ZUVString MapPath(const ZUVString& url) = 0;

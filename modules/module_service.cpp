@@ -20,6 +20,7 @@
 #include "server/server_folders.h"
 #include "server/zuv_server.h"
 #include "support/text_codecs.h"
+#include "tags/name_hash.h"
 #include "tags/zuv_tag_call.h"
 
 namespace zuv {
@@ -222,6 +223,11 @@ class ServiceCall {
   static ResultCode Out(const ZUVString& text, uintptr_t buffer, uintptr_t size) {
     return ReturnText(text, Buffer(buffer), Size(size));
   }
+  static ResultCode Out(TextPiece bytes, uintptr_t buffer, uintptr_t size) {
+    return ReturnBytes(bytes, Buffer(buffer), Size(size));
+  }
+  // The NUL-terminated text at a, without copying it.
+  static TextPiece Piece(uintptr_t a) { return TextPiece(reinterpret_cast<const char*>(a)); }
   static ResultCode Number(uint32_t value, uintptr_t out) {
     *Size(out) = value;
     return kSuccess;
@@ -356,11 +362,11 @@ ResultCode ServiceCall::Run(uint32_t selector) {
     case ZUV_SEL_TAG_TEXT:
       if (!Present(a3_) || !Present(a4_)) return kMIPt;
       if (Tag() == nullptr) return kMUnk;
-      return Out(Tag()->GetFullText(), a3_, a4_);
+      return Out(Tag()->GetFullPiece(), a3_, a4_);
     case ZUV_SEL_TAG_BODY:
       if (!Present(a3_) || !Present(a4_)) return kMIPt;
       if (Tag() == nullptr) return kMUnk;
-      return Out(Tag()->GetBody(), a3_, a4_);
+      return Out(Tag()->GetBodyPiece(), a3_, a4_);
     case ZUV_SEL_PARAMETER_COUNT:
       if (!Present(a7_)) return kMIPt;
       if (Tag() == nullptr) return kMUnk;
@@ -493,24 +499,28 @@ ResultCode ServiceCall::NamedArgument(uint32_t selector) {
                          !(selector == ZUV_SEL_FORM_BY_NAME && Mode() == kMSPr);
   if (!Present(a3_) || !Present(a4_) || !Present(a5_) || !Present(a6_)) return kMIPt;
   if (readsOccurrence && !Present(a7_)) return kMIPt;
-  HashedName name(Text(a3_), true);
+  // The common selectors read the name in place and copy the value once,
+  // into the module's buffer: nothing is allocated.
+  const TextPiece name = Piece(a3_);
   uint32_t occurrence = readsOccurrence ? *Size(a7_) : 0;
   ZUVString value;
   bool found = false;
   if (selector == ZUV_SEL_PARAMETER_BY_NAME) {
     if (Tag() == nullptr) return kMUnk;
-    found = Tag()->FindAttribute(name, occurrence, &value);
+    TextPiece bytes;
+    if (!Tag()->FindAttributeValue(NameHash(name), occurrence, &bytes)) return kMNtF;
+    return Out(bytes, a5_, a6_);
   } else if (selector == ZUV_SEL_FORM_BY_NAME && Mode() == kMSPr) {
     const ModuleFormData* form = frame_->GetFormData();
-    found = form != nullptr && form->FindFormVariable(name, 0, &value);
+    found = form != nullptr && form->FindFormValue(name, 0, &value);
   } else {
     if (Request() == nullptr) return kMUnk;
     if (selector == ZUV_SEL_QUERY_BY_NAME) {
-      found = Request()->FindQueryVariable(name, occurrence, &value);
+      found = Request()->FindQueryValue(name, occurrence, &value);
     } else if (selector == ZUV_SEL_FORM_BY_NAME) {
-      found = Request()->FindFormVariable(name, occurrence, &value);
+      found = Request()->FindFormValue(name, occurrence, &value);
     } else {
-      found = Request()->FindPageVariable(name, &value);
+      found = Request()->FindPageVariable(HashedName(ZUVString(name), true), &value);
     }
   }
   if (!found) return kMNtF;
@@ -630,7 +640,11 @@ ResultCode ServiceCall::Write() {
     if (Request() == nullptr) return kMUnk;
     return Request()->WriteToClient(ZUVString(bytes)) ? kSuccess : kMUnk;
   }
-  frame_->resultText.Append(bytes);
+  if (Mode() == kMTag && Tag() != nullptr && Tag()->GetOutput() != nullptr) {
+    Tag()->GetOutput()->Append(bytes);  // straight into the page
+  } else {
+    frame_->resultText.Append(bytes);
+  }
   return kSuccess;
 }
 
@@ -692,14 +706,18 @@ ResultCode ServiceCall::CheckLogin(uint32_t selector) {
 }  // namespace
 
 ResultCode ReturnText(const ZUVString& text, char* buffer, uint32_t* size) {
-  uint32_t needed = text.GetLength() + 1;
+  return ReturnBytes(text, buffer, size);
+}
+
+ResultCode ReturnBytes(TextPiece bytes, char* buffer, uint32_t* size) {
+  uint32_t needed = bytes.size() + 1;
   if (needed > *size) {
     *size = needed;
     return kMBtS;
   }
-  std::memcpy(buffer, text.GetCString(), text.GetLength());
-  buffer[text.GetLength()] = '\0';
-  *size = text.GetLength();
+  if (bytes.size() != 0) std::memcpy(buffer, bytes.data(), bytes.size());
+  buffer[bytes.size()] = '\0';
+  *size = bytes.size();
   return kSuccess;
 }
 

@@ -25,6 +25,7 @@ ZUVResultCode ModuleService(ZUVCallRecord* call, uint32_t selector, uintptr_t a3
 // Copies text with its NUL into buffer when it fits the capacity *size
 // (then *size = length, 0); else *size = length + 1 and 'MBtS'.
 ResultCode ReturnText(const ZUVString& text, char* buffer, uint32_t* size);
+ResultCode ReturnBytes(TextPiece bytes, char* buffer, uint32_t* size);
 // Two texts: when either does not fit, both sizes become length + 1 and
 // nothing is copied ('MBtS').
 ResultCode ReturnTexts(const ZUVString& first, char* firstBuffer, uint32_t* firstSize,

@@ -1,6 +1,8 @@
 #include "modules/module_tag_handlers.h"
 
 #include "modules/module_manager.h"
+#include "server/domain.h"
+#include "server/region.h"
 #include "modules/zuv_module.h"
 #include "tags/zuv_tag_call.h"
 
@@ -33,10 +35,26 @@ ModuleTagHandlers::ModuleTagHandlers(ModuleManager* manager, ModuleRequest* requ
 
 ModuleTagHandlers::~ModuleTagHandlers() = default;
 
-TagHandler* ModuleTagHandlers::FindTagHandler(const HashedName& tagName) {
+const ModuleTagHandlers::Switches& ModuleTagHandlers::SwitchesOf(ZUVModule* module) {
+  for (const Switches& known : switches_) {
+    if (known.module == module) return known;
+  }
+  const ZUVString fileName = module->GetFileName();
+  switches_.push_back({module, domain_ == nullptr || domain_->IsModuleEnabled(fileName),
+                       region_ == nullptr || region_->IsModuleEnabled(fileName)});
+  return switches_.back();
+}
+
+bool ModuleTagHandlers::DomainEnables(ZUVModule* module) { return SwitchesOf(module).domainEnables; }
+
+bool ModuleTagHandlers::RegionEnables(ZUVModule* module) { return SwitchesOf(module).regionEnables; }
+
+TagHandler* ModuleTagHandlers::FindTagHandler(uint32_t tagHash) {
   if (manager_ == nullptr) return nullptr;
+  if (allDisabled_ < 0) allDisabled_ = manager_->AreAllModulesDisabled() ? 1 : 0;
+  if (allDisabled_ != 0) return nullptr;
   TagRegistration found;
-  if (!manager_->FindTagHandler(tagName, domain_, region_, &found)) return nullptr;
+  if (!manager_->FindTagHandler(tagHash, this, &found)) return nullptr;
   for (const auto& handler : handlers_) {
     if (handler->Matches(found)) return handler.get();
   }

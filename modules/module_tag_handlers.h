@@ -3,7 +3,9 @@
 // request's domain and region switches) and answers a TagHandler that calls
 // the found module's ProcessTag. The request's page context owns one and
 // forwards TagProcessorHost::FindTagHandler to it; used on the request's
-// thread only. Handlers stay valid until this object is destroyed.
+// thread only. Handlers stay valid until this object is destroyed. The
+// preferences are read once per request: the disableAllModules switch at the
+// first lookup, each module's domain and region switches at its first.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/hashed_name.h"
+#include "modules/tag_registry.h"
 #include "tags/tag_handler.h"
 
 namespace zuv {
@@ -21,26 +24,38 @@ class ModuleRequest;
 class Region;
 class ZUVModule;
 
-class ModuleTagHandlers {
+class ModuleTagHandlers : private ModuleSwitches {
  public:
   // Everything given outlives this object; request, domain and region may
   // be null (no request data, no switches).
   ModuleTagHandlers(ModuleManager* manager, ModuleRequest* request, Domain* domain, Region* region);
-  ~ModuleTagHandlers();
+  ~ModuleTagHandlers() override;
   ModuleTagHandlers(const ModuleTagHandlers&) = delete;
   ModuleTagHandlers& operator=(const ModuleTagHandlers&) = delete;
 
   // The handler of the module that answers the tag now, or null.
-  TagHandler* FindTagHandler(const HashedName& tagName);
+  // tagHash: the name's hash, letter case ignored.
+  TagHandler* FindTagHandler(uint32_t tagHash);
 
  private:
   class Handler;
+  struct Switches {
+    ZUVModule* module;
+    bool domainEnables;
+    bool regionEnables;
+  };
+
+  bool DomainEnables(ZUVModule* module) override;
+  bool RegionEnables(ZUVModule* module) override;
+  const Switches& SwitchesOf(ZUVModule* module);
 
   ModuleManager* manager_;
   ModuleRequest* request_;
   Domain* domain_;
   Region* region_;
   std::vector<std::unique_ptr<Handler>> handlers_;  // one per (module, options)
+  std::vector<Switches> switches_;                  // one per module asked about
+  int allDisabled_ = -1;                            // unknown until the first lookup
 };
 
 }  // namespace zuv

@@ -1,6 +1,7 @@
 #include "modules/tag_registry.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "logging/log_file.h"
 #include "modules/module_messages.h"
@@ -10,7 +11,29 @@
 
 namespace zuv {
 
-TagRegistry::TagRegistry(LogFile* log) : log_(log) {}
+namespace {
+
+// Generations are drawn from one process-wide counter, so that a thread's
+// copies of a registry that is gone never pass for those of a new one at the
+// same address.
+std::atomic<uint64_t> generationCounter{0};
+
+uint64_t NextGeneration() { return generationCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+// A thread's copies of the registration lists it looked up. Bounded: past
+// kMaxCopies names the copies are dropped and made again as needed.
+struct ThreadCopies {
+  static constexpr size_t kMaxCopies = 256;
+  const void* registry = nullptr;
+  uint64_t generation = 0;
+  std::unordered_map<uint32_t, std::vector<TagRegistration>> lists;
+};
+
+}  // namespace
+
+TagRegistry::TagRegistry(LogFile* log) : log_(log), generation_(NextGeneration()) {}
+
+void TagRegistry::NewGeneration() { generation_.store(NextGeneration(), std::memory_order_release); }
 
 TagRegistry::~TagRegistry() = default;
 
@@ -60,6 +83,7 @@ void TagRegistry::RegisterTag(ZUVModule* module, const ZUVString& tagName, uint3
     std::lock_guard<std::mutex> hold(list->lock);
     list->entries.insert(list->entries.begin(), TagRegistration{module, options});
   }
+  NewGeneration();
   LogRegistration(kRegisteredTagMessage, module, tagName, options);
 }
 
@@ -71,6 +95,7 @@ void TagRegistry::UnregisterTag(ZUVModule* module, const ZUVString& tagName) {
                               [module](const TagRegistration& r) { return r.module == module; });
     if (found != list->entries.end()) list->entries.erase(found);
   }
+  NewGeneration();
   LogRegistration(kUnregisteredTagMessage, module, tagName, 0);
 }
 
@@ -87,31 +112,78 @@ void TagRegistry::RemoveModuleTags(ZUVModule* module) {
     std::lock_guard<std::mutex> hold(list->lock);
     std::erase_if(list->entries, [module](const TagRegistration& r) { return r.module == module; });
   }
+  NewGeneration();
 }
 
-bool TagRegistry::FindTagHandler(const HashedName& tagName, Domain* domain, Region* region,
-                                 TagRegistration* found) const {
+void TagRegistry::CopyRegistrations(uint32_t hash, std::vector<TagRegistration>* entries) const {
+  entries->clear();
   RegistrationList* list;
   {
     std::shared_lock<std::shared_mutex> hold(lock_);
-    list = FindListLocked(tagName.GetHash(), nullptr);
+    list = FindListLocked(hash, nullptr);
   }
-  if (list == nullptr) return false;
-  for (size_t index = 0;; ++index) {
-    TagRegistration registration;
-    {
-      std::lock_guard<std::mutex> hold(list->lock);
-      if (index >= list->entries.size()) return false;
-      registration = list->entries[index];
-    }
+  if (list == nullptr) return;
+  std::lock_guard<std::mutex> hold(list->lock);
+  *entries = list->entries;
+}
+
+const std::vector<TagRegistration>& TagRegistry::Registrations(uint32_t hash) const {
+  thread_local ThreadCopies copies;
+  // Read before copying: a change during the copy leaves a newer generation
+  // behind, and the next lookup copies again.
+  const uint64_t generation = GetGeneration();
+  if (copies.registry != this || copies.generation != generation ||
+      copies.lists.size() >= ThreadCopies::kMaxCopies) {
+    copies.lists.clear();
+    copies.registry = this;
+    copies.generation = generation;
+  }
+  auto found = copies.lists.find(hash);
+  if (found != copies.lists.end()) return found->second;
+  std::vector<TagRegistration>& entries = copies.lists[hash];
+  CopyRegistrations(hash, &entries);
+  return entries;
+}
+
+namespace {
+
+// The switches read from the preferences at every question.
+class PreferenceSwitches : public ModuleSwitches {
+ public:
+  PreferenceSwitches(Domain* domain, Region* region) : domain_(domain), region_(region) {}
+  bool DomainEnables(ZUVModule* module) override {
+    return domain_ == nullptr || domain_->IsModuleEnabled(module->GetFileName());
+  }
+  bool RegionEnables(ZUVModule* module) override {
+    return region_ == nullptr || region_->IsModuleEnabled(module->GetFileName());
+  }
+
+ private:
+  Domain* domain_;
+  Region* region_;
+};
+
+}  // namespace
+
+bool TagRegistry::FindTagHandler(const HashedName& tagName, Domain* domain, Region* region,
+                                 TagRegistration* found) const {
+  PreferenceSwitches switches(domain, region);
+  return FindTagHandler(tagName.GetHash(), &switches, found);
+}
+
+bool TagRegistry::FindTagHandler(uint32_t tagHash, ModuleSwitches* switches, TagRegistration* found) const {
+  // A registration removed after the copy was made may still be seen here,
+  // as during a walk of the list itself; its module record lives on until
+  // the manager is destroyed, and a call into it checks its state again.
+  for (const TagRegistration& registration : Registrations(tagHash)) {
     if (!registration.module->IsActive()) continue;
-    ZUVString fileName = registration.module->GetFileName();
-    if (domain != nullptr && !domain->IsModuleEnabled(fileName)) return false;
-    if (region == nullptr || region->IsModuleEnabled(fileName)) {
+    if (switches != nullptr && !switches->DomainEnables(registration.module)) return false;
+    if (switches == nullptr || switches->RegionEnables(registration.module)) {
       *found = registration;
       return true;
     }
   }
+  return false;
 }
 
 }  // namespace zuv

@@ -2,8 +2,12 @@
 // a response to it, newest first, each with its processing options. Modules
 // register and unregister during 'MIni' and 'MTrm' while request threads look
 // tags up; every operation is safe on any thread. Owned by the module manager.
+// A lookup takes no lock: each thread keeps copies of the lists it looked up,
+// valid while the registry's generation (a new one at every change) stays
+// the one they were copied at.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +27,17 @@ class ZUVModule;
 struct TagRegistration {
   ZUVModule* module = nullptr;
   uint32_t options = 0;  // passed through unchanged
+};
+
+// The domain's and region's module switches as one request sees them; the
+// request's tag lookups ask it instead of the preferences each time.
+class ModuleSwitches {
+ public:
+  virtual ~ModuleSwitches() = default;
+  // The domain's `enabled` setting of the module's entry (true when absent).
+  virtual bool DomainEnables(ZUVModule* module) = 0;
+  // The region's.
+  virtual bool RegionEnables(ZUVModule* module) = 0;
 };
 
 class TagRegistry {
@@ -45,6 +60,12 @@ class TagRegistry {
   // domain ends the search). Null domain or region: no switches.
   bool FindTagHandler(const HashedName& tagName, Domain* domain, Region* region,
                       TagRegistration* found) const;
+  // The same with the switches answered by switches (null: none).
+  bool FindTagHandler(uint32_t tagHash, ModuleSwitches* switches, TagRegistration* found) const;
+
+  // Changes with every registration, unregistration and removal; never the
+  // value of another registry, past or present.
+  uint64_t GetGeneration() const { return generation_.load(std::memory_order_acquire); }
 
   // The message texts, exposed for tests.
   static ZUVString OptionsAsBinary(uint32_t options);
@@ -58,6 +79,12 @@ class TagRegistry {
   // The list of the name, or null. create makes a missing one.
   RegistrationList* FindList(const HashedName& name, bool create);
   RegistrationList* FindListLocked(uint32_t hash, size_t* insertAt) const;
+  // The registrations of the hash, newest first, as of the current
+  // generation: the calling thread's copy, made now if it has none.
+  const std::vector<TagRegistration>& Registrations(uint32_t hash) const;
+  // Copies the list under its lock (empty when there is none).
+  void CopyRegistrations(uint32_t hash, std::vector<TagRegistration>* entries) const;
+  void NewGeneration();
   void LogRegistration(const char* text, ZUVModule* module, const ZUVString& tagName,
                        uint32_t options);
 
@@ -65,6 +92,7 @@ class TagRegistry {
   mutable std::shared_mutex lock_;  // guards hashes_ and lists_
   std::vector<uint32_t> hashes_;    // ascending
   std::vector<std::unique_ptr<RegistrationList>> lists_;  // parallel; never removed
+  std::atomic<uint64_t> generation_;
 };
 
 }  // namespace zuv

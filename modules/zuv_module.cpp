@@ -20,6 +20,15 @@ namespace {
 constexpr FourCharCode kScriptNameVariable = MemoryOrderCode("ScrN");
 constexpr FourCharCode kVirtualHostHeader = MemoryOrderCode("VHst");
 
+// A slot for a call, from where the calling thread's stack lies: threads
+// have stacks of their own (megabytes apart), so they spread over the slots
+// without asking for thread-local storage. A call leaves through the slot it
+// entered by, whichever it is.
+uint32_t StackSlot(const void* onStack, uint32_t slots) {
+  const uint64_t page = uint64_t(reinterpret_cast<uintptr_t>(onStack)) >> 16;
+  return uint32_t((page * 0x9E3779B97F4A7C15ull) >> 40) % slots;
+}
+
 // A result code for a reader: 'MUnk' (0x4D556E6B, Unknown Error).
 ZUVString CodeText(ResultCode code) {
   char text[64];
@@ -56,59 +65,69 @@ ZUVModule::ZUVModule(ZUVServer* server, ModuleManager* manager, const ZUVFileSpe
     : server_(server), manager_(manager), file_(file), number_(number), library_(file) {}
 
 ZUVModule::~ZUVModule() {
+  idleWaiters_.fetch_add(1, std::memory_order_seq_cst);
   {
-    std::unique_lock<std::mutex> hold(lock_);
-    idle_.wait(hold, [this] { return busy_ == 0 && !changing_; });
+    std::unique_lock<std::mutex> hold(idleLock_);
+    idle_.wait(hold, [this] {
+      return SumBusy() == 0 && (state_.load(std::memory_order_seq_cst) & kChangingBit) == 0;
+    });
   }
+  idleWaiters_.fetch_sub(1, std::memory_order_seq_cst);
   Terminate();
 }
 
 // --- state ------------------------------------------------------------------
 
-bool ZUVModule::IsLoaded() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return entryPoint_ != nullptr;
-}
+bool ZUVModule::IsLoaded() const { return entryPoint_.load(std::memory_order_acquire) != nullptr; }
 
 bool ZUVModule::IsReady() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return entryPoint_ != nullptr && initialized_;
+  return IsLoaded() && (state_.load(std::memory_order_acquire) & kInitializedBit) != 0;
 }
 
 bool ZUVModule::IsActive() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return entryPoint_ != nullptr && initialized_ && enabled_ && !changing_;
+  const uint32_t state = state_.load(std::memory_order_acquire);
+  return (state & (kInitializedBit | kEnabledBit | kChangingBit)) == (kInitializedBit | kEnabledBit) &&
+         IsLoaded();
 }
 
-int32_t ZUVModule::GetBusyCount() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return busy_;
+int32_t ZUVModule::SumBusy() const {
+  int32_t sum = 0;
+  for (const BusySlot& slot : busy_) sum += slot.count.load(std::memory_order_seq_cst);
+  return sum;
 }
+
+int32_t ZUVModule::GetBusyCount() const { return SumBusy(); }
 
 bool ZUVModule::Enable() {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (entryPoint_ == nullptr || !initialized_) return false;
-  enabled_ = true;
+  // Initialized is set only while the entry point is, and cleared first.
+  uint32_t state = state_.load(std::memory_order_acquire);
+  do {
+    if ((state & kInitializedBit) == 0 || !IsLoaded()) return false;
+  } while (!state_.compare_exchange_weak(state, state | kEnabledBit, std::memory_order_acq_rel));
   return true;
 }
 
-void ZUVModule::Disable() {
-  std::lock_guard<std::mutex> hold(lock_);
-  enabled_ = false;
-}
+void ZUVModule::Disable() { state_.fetch_and(~kEnabledBit, std::memory_order_acq_rel); }
 
 bool ZUVModule::BeginChange(bool wantLoaded) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (busy_ != 0 || changing_ || (entryPoint_ != nullptr) != wantLoaded) return false;
-  changing_ = true;
+  const uint32_t before = state_.fetch_or(kChangingBit, std::memory_order_seq_cst);
+  if ((before & kChangingBit) != 0) return false;  // another change holds the mark
+  if (SumBusy() != 0 || IsLoaded() != wantLoaded) {
+    state_.fetch_and(~kChangingBit, std::memory_order_seq_cst);
+    NotifyIdle();
+    return false;
+  }
   return true;
 }
 
 void ZUVModule::EndChange() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    changing_ = false;
-  }
+  state_.fetch_and(~kChangingBit, std::memory_order_seq_cst);
+  NotifyIdle();
+}
+
+void ZUVModule::NotifyIdle() {
+  if (idleWaiters_.load(std::memory_order_seq_cst) == 0) return;
+  std::lock_guard<std::mutex> hold(idleLock_);
   idle_.notify_all();
 }
 
@@ -126,16 +145,10 @@ bool ZUVModule::Initialize() {
   try {
     ZUVEntryPoint entry = reinterpret_cast<ZUVEntryPoint>(library_.Load());
     loaded = true;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      entryPoint_ = entry;
-    }
+    entryPoint_.store(entry, std::memory_order_release);
     ResultCode result = entry != nullptr ? CallOutsideRequest(entry, kMIni) : kMUnk;
     if (entry == nullptr || result != kSuccess) {
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        entryPoint_ = nullptr;
-      }
+      entryPoint_.store(nullptr, std::memory_order_release);
       loaded = false;
       library_.Unload();
       ZUVString reason;
@@ -167,10 +180,7 @@ bool ZUVModule::Initialize() {
     throw;
   } catch (...) {
     if (loaded) {
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        entryPoint_ = nullptr;
-      }
+      entryPoint_.store(nullptr, std::memory_order_release);
       try {
         library_.Unload();
       } catch (...) {
@@ -183,8 +193,7 @@ bool ZUVModule::Initialize() {
     }
   }
   if (initialized) {
-    std::lock_guard<std::mutex> hold(lock_);
-    initialized_ = true;
+    state_.fetch_or(kInitializedBit, std::memory_order_seq_cst);
   } else {
     // A module that failed leaves nothing that routes work to it.
     manager_->GetTagRegistry().RemoveModuleTags(this);
@@ -196,11 +205,7 @@ bool ZUVModule::Initialize() {
 
 bool ZUVModule::Terminate() {
   if (!BeginChange(true)) return false;
-  ZUVEntryPoint entry;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    entry = entryPoint_;
-  }
+  ZUVEntryPoint entry = entryPoint_.load(std::memory_order_acquire);
   bool unloaded = true;
   try {
     CallOutsideRequest(entry, kMTrm);
@@ -211,12 +216,8 @@ bool ZUVModule::Terminate() {
     unloaded = false;
   }
   if (unloaded) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      enabled_ = false;
-      initialized_ = false;
-      entryPoint_ = nullptr;
-    }
+    state_.fetch_and(~(kEnabledBit | kInitializedBit), std::memory_order_seq_cst);
+    entryPoint_.store(nullptr, std::memory_order_release);
     try {
       library_.Unload();
     } catch (...) {
@@ -319,40 +320,45 @@ ZUVString ZUVModule::ModuleMessage(const char* tail) const {
 
 // --- call wrappers ----------------------------------------------------------
 
-ZUVEntryPoint ZUVModule::EnterCall(Need need) {
-  std::lock_guard<std::mutex> hold(lock_);
-  ++busy_;
-  bool ok = entryPoint_ != nullptr && !changing_ &&
-            (need == Need::kLoaded || (initialized_ && enabled_));
-  if (ok) return entryPoint_;
-  --busy_;
+ZUVEntryPoint ZUVModule::EnterCall(Need need, BusySlot** slot) {
+  BusySlot* mine = &busy_[StackSlot(&slot, kBusySlots)];
+  mine->count.fetch_add(1, std::memory_order_seq_cst);
+  const uint32_t state = state_.load(std::memory_order_seq_cst);
+  const bool ok = (state & kChangingBit) == 0 &&
+                  (need == Need::kLoaded || (state & (kInitializedBit | kEnabledBit)) ==
+                                                (kInitializedBit | kEnabledBit));
+  // While the count is raised and no change is marked, no change can begin:
+  // the entry point stays as read here until LeaveCall.
+  ZUVEntryPoint entry = ok ? entryPoint_.load(std::memory_order_acquire) : nullptr;
+  if (entry != nullptr) {
+    *slot = mine;
+    return entry;
+  }
+  LeaveCall(mine);
   return nullptr;
 }
 
-void ZUVModule::LeaveCall() {
-  bool idle;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    idle = --busy_ == 0;
-  }
-  if (idle) idle_.notify_all();
+void ZUVModule::LeaveCall(BusySlot* slot) {
+  slot->count.fetch_sub(1, std::memory_order_seq_cst);
+  NotifyIdle();
 }
 
 ZUVModule::CallOutcome ZUVModule::RunCall(Need need, ModuleCallFrame* frame, const char* operation) {
   CallOutcome outcome;
-  ZUVEntryPoint entry = EnterCall(need);
+  BusySlot* slot = nullptr;
+  ZUVEntryPoint entry = EnterCall(need, &slot);
   if (entry == nullptr) return outcome;
   outcome.called = true;
   try {
     outcome.result = entry(&frame->block);
   } catch (const abi::__forced_unwind&) {
-    LeaveCall();
+    LeaveCall(slot);
     throw;
   } catch (...) {
     outcome.threw = true;
     outcome.result = kMUnk;
   }
-  LeaveCall();
+  LeaveCall(slot);
   if (outcome.threw) {
     try {
       ZUVString text("An exception occurred during ");
@@ -421,8 +427,9 @@ void ZUVModule::SetPreferences(const ModuleFormData* formData, Domain* domain, R
 ResultCode ZUVModule::ProcessTag(ZUVTagCall* tag, ModuleRequest* request, Domain* domain,
                                  Region* region, ZUVString* output) {
   try {
-    ZUVString tagName = tag != nullptr ? tag->GetTagName().GetText() : ZUVString();
-    ShowCallTrace("  BGN-TAG  ", tagName, request);
+    const bool trace = manager_->IsCallTraceOn();
+    ZUVString tagName = trace && tag != nullptr ? tag->GetTagName().GetText() : ZUVString();
+    if (trace) ShowCallTrace("  BGN-TAG  ", tagName, request);
     ModuleCallFrame frame(this, kMTag);
     frame.record.domainPreferences = domain;
     frame.record.regionPreferences = region;
@@ -430,8 +437,14 @@ ResultCode ZUVModule::ProcessTag(ZUVTagCall* tag, ModuleRequest* request, Domain
     frame.request = request;
     frame.record.databaseManager = request != nullptr ? request->GetDatabaseManager() : nullptr;
     CallOutcome outcome = RunCall(Need::kActive, &frame, "ProcessTag");
-    if (outcome.called && outcome.result == kSuccess) output->Append(frame.resultText);
-    ShowCallTrace("  END-TAG  ", tagName, request);
+    if (outcome.called && outcome.result == kSuccess) {
+      if (output->IsEmpty()) {
+        *output = std::move(frame.resultText);
+      } else {
+        output->Append(frame.resultText);
+      }
+    }
+    if (trace) ShowCallTrace("  END-TAG  ", tagName, request);
     return outcome.called ? outcome.result : kMUnk;
   } catch (...) {
     return kMUnk;

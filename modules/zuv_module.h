@@ -4,8 +4,12 @@
 // Disable change its state (start-up, administration pages, shutdown); the
 // call wrappers run on request threads, concurrently, also into the same
 // module. No library is unloaded while a call wrapper holds the module busy.
+// The wrappers take no lock: the busy count is spread over per-thread slots
+// and the state is one atomic word, so calls into one module from many
+// threads do not wait for each other.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -107,10 +111,28 @@ class ZUVModule {
     ResultCode result = kMUnk;
   };
 
-  // Raises the busy count and checks the precondition as one step; answers
-  // the entry point to call, or null (busy count unchanged).
-  ZUVEntryPoint EnterCall(Need need);
-  void LeaveCall();
+  // The busy count's slots, each on a cache line of its own; a call leaves
+  // through the slot it entered by.
+  static constexpr uint32_t kBusySlots = 64;
+  struct alignas(64) BusySlot {
+    std::atomic<int32_t> count{0};
+  };
+  // State bits; the entry point is a separate atomic.
+  static constexpr uint32_t kInitializedBit = 1;
+  static constexpr uint32_t kEnabledBit = 2;
+  static constexpr uint32_t kChangingBit = 4;  // Initialize or Terminate is under way
+
+  // Raises the busy count, then checks the precondition; answers the entry
+  // point to call (the count stays raised until LeaveCall), or null (busy
+  // count unchanged). A change marks the module as changing before it reads
+  // the busy count, and a call raises the count before it reads the mark
+  // (both sequentially consistent): either the change sees the call and is
+  // refused, or the call sees the mark and backs off.
+  ZUVEntryPoint EnterCall(Need need, BusySlot** slot);
+  void LeaveCall(BusySlot* slot);
+  // Wakes threads waiting for the module to become idle, if any.
+  void NotifyIdle();
+  int32_t SumBusy() const;
   // The common frame of the four wrappers: enter, call, leave, log an escaped
   // exception under the operation's name.
   CallOutcome RunCall(Need need, ModuleCallFrame* frame, const char* operation);
@@ -129,15 +151,16 @@ class ZUVModule {
   const ZUVFileSpecification file_;
   const uint32_t number_;
 
-  mutable std::mutex lock_;  // the record's lock: busy count, flags, entry point, texts
-  std::condition_variable idle_;
-  int32_t busy_ = 0;
-  bool changing_ = false;    // Initialize or Terminate is under way
-  ZUVSharedLibrary library_; // changed only while changing_
-  ZUVEntryPoint entryPoint_ = nullptr;
+  mutable std::mutex lock_;  // the record's lock: texts, and one change at a time
+  BusySlot busy_[kBusySlots];
+  std::atomic<uint32_t> state_{0};
+  std::atomic<ZUVEntryPoint> entryPoint_{nullptr};  // set and cleared only while changing
+  ZUVSharedLibrary library_;  // changed only while changing
   ZUVString name_, version_, description_, author_, versionTracker_;
-  bool initialized_ = false;
-  bool enabled_ = false;
+  // Threads waiting for the module to become idle (the destructor).
+  std::atomic<int32_t> idleWaiters_{0};
+  std::mutex idleLock_;
+  std::condition_variable idle_;
 };
 
 }  // namespace zuv

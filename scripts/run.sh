@@ -16,8 +16,10 @@ Usage: scripts/run.sh [--listen HOST:PORT] [--help]
                       port 0 picks a free port)
   --help              this text
 Environment: ZUV_BUILD_DIR (build), ZUV_SITE_HOME (the state folder,
-  \$ZUV_BUILD_DIR/site-home), ZUV_ADMIN_PASSWORD (the initial administrator
-  password; without it the first start makes one and prints it once).
+  \$ZUV_BUILD_DIR/site-home), ZUV_ADMIN_PASSWORD (the administrator password
+  while the preferences store none; it is not stored, so set it at every start
+  or store a password of your own on the Security page; without either, the
+  start makes a random one and prints it once).
 USAGE
 }
 

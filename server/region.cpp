@@ -13,6 +13,9 @@ constexpr const char* kFileUploadMaxSize = "fileUploadMaxSize";
 constexpr const char* kFileUploadPath = "fileUploadPath";
 constexpr const char* kFileUploadPatterns = "fileUploadPatterns";
 constexpr const char* kFileUploadIPs = "fileUploadIPs";
+constexpr const char* kMaximumTagExpansions = "maximumTagExpansions";
+constexpr const char* kMaximumPageOutputSize = "maximumPageOutputSize";
+constexpr const char* kMaximumPageSeconds = "maximumPageSeconds";
 constexpr const char* kModule = "module";
 constexpr const char* kEnabled = "enabled";
 constexpr const char* kPrivatePreferences = "privatePreferences";
@@ -80,6 +83,24 @@ ZUVString Region::GetFileUploadIPs() const { return GetText(kFileUploadIPs); }
 void Region::SetFileUploadIPs(const ZUVString& lines) {
   SetValue(kFileUploadIPs, NormalizeListSetting(lines));
 }
+
+int32_t Region::GetMaximumTagExpansions() const {
+  const int32_t count = GetInteger(kMaximumTagExpansions, kDefaultMaximumTagExpansions);
+  return count >= 1 ? count : kDefaultMaximumTagExpansions;
+}
+void Region::SetMaximumTagExpansions(int32_t count) { SetInteger(kMaximumTagExpansions, count); }
+
+int32_t Region::GetMaximumPageOutputSize() const {
+  const int32_t bytes = GetInteger(kMaximumPageOutputSize, kDefaultMaximumPageOutputSize);
+  return bytes >= 1 ? bytes : kDefaultMaximumPageOutputSize;
+}
+void Region::SetMaximumPageOutputSize(int32_t bytes) { SetInteger(kMaximumPageOutputSize, bytes); }
+
+int32_t Region::GetMaximumPageSeconds() const {
+  const int32_t seconds = GetInteger(kMaximumPageSeconds, kDefaultMaximumPageSeconds);
+  return seconds >= 1 ? seconds : kDefaultMaximumPageSeconds;
+}
+void Region::SetMaximumPageSeconds(int32_t seconds) { SetInteger(kMaximumPageSeconds, seconds); }
 
 ZUVString Region::ModuleEntryAttributes(const ZUVString& libraryFileName) {
   return ZUVString(" name=\"") + libraryFileName + "\"";

@@ -52,6 +52,20 @@ class Region : public PreferenceElement {
   ZUVString GetFileUploadIPs() const;
   void SetFileUploadIPs(const ZUVString& lines);
 
+  // Bounds on the work of one page of the region; a value below 1 (or none)
+  // is the default. Tag expansions of one page (maximumTagExpansions,
+  // 100000), bytes its source and its tags produce (maximumPageOutputSize,
+  // 67108864), seconds it may take (maximumPageSeconds, 60).
+  static constexpr int32_t kDefaultMaximumTagExpansions = 100000;
+  static constexpr int32_t kDefaultMaximumPageOutputSize = 64 * 1024 * 1024;
+  static constexpr int32_t kDefaultMaximumPageSeconds = 60;
+  int32_t GetMaximumTagExpansions() const;
+  void SetMaximumTagExpansions(int32_t count);
+  int32_t GetMaximumPageOutputSize() const;
+  void SetMaximumPageOutputSize(int32_t bytes);
+  int32_t GetMaximumPageSeconds() const;
+  void SetMaximumPageSeconds(int32_t seconds);
+
   // The `module` child of that library file name, created if missing.
   PreferenceElementPtr FindModuleEntry(const ZUVString& libraryFileName);
   // The entry's `enabled` (default true); creates nothing.

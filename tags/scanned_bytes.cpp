@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/exceptions.h"
+
 namespace zuv {
 
 namespace {
@@ -24,6 +26,39 @@ const char* ScannedBytes::Copy(const char* bytes, uint32_t length) {
   used_ += length;
   return at;
 }
+
+void ScannedBytes::BeginRun() { runLength_ = 0; }
+
+void ScannedBytes::AppendToRun(const char* bytes, uint32_t length) {
+  if (length == 0) return;
+  if (chunks_.empty() || chunks_.back().GetSize() - used_ < length) {
+    // The run moves to a chunk with room for it and what comes: it stays
+    // one slice.
+    const uint64_t needed = uint64_t(runLength_) + length;
+    if (needed > 0xFFFFFFFFu / 2) throw ZUVObject::MemoryAllocationFailure();
+    uint32_t size = chunks_.empty() ? kFirstChunkSize : std::min(chunks_.back().GetSize() * 2, kLargestChunkSize);
+    size = std::max(size, uint32_t(needed) * 2);
+    ZUVBuffer chunk(size);
+    if (runLength_ > 0) {
+      std::memcpy(chunk.GetData(), chunks_.back().GetData() + used_ - runLength_, runLength_);
+    }
+    chunks_.push_back(std::move(chunk));
+    used_ = runLength_;
+  }
+  std::memcpy(chunks_.back().GetData() + used_, bytes, length);
+  used_ += length;
+  runLength_ += length;
+}
+
+TextPiece ScannedBytes::TakeRun() {
+  if (runLength_ == 0) return TextPiece();
+  const char* start = reinterpret_cast<const char*>(chunks_.back().GetData()) + used_ - runLength_;
+  TextPiece run(start, runLength_);
+  runLength_ = 0;
+  return run;
+}
+
+void ScannedBytes::DropRun() { runLength_ = 0; }
 
 const char* ScannedBytes::Keep(const ZUVString& text) {
   texts_.push_back(text);

@@ -23,6 +23,17 @@ class ScannedBytes {
   // Throws ZUVObject::MemoryAllocationFailure when memory is exhausted.
   const char* Copy(const char* bytes, uint32_t length);
 
+  // An output run: bytes appended one piece after another that end up as
+  // one slice, kept like copies. One run at a time; Copy and Keep wait
+  // until it is taken or dropped.
+  void BeginRun();
+  // Throws ZUVObject::MemoryAllocationFailure when memory is exhausted.
+  void AppendToRun(const char* bytes, uint32_t length);
+  // Ends the run and answers its bytes.
+  TextPiece TakeRun();
+  // Ends the run; its bytes are not used (their room is not reused).
+  void DropRun();
+
   // Keeps text (its representation, shared) alive; answers its bytes.
   const char* Keep(const ZUVString& text);
 
@@ -36,6 +47,7 @@ class ScannedBytes {
   std::vector<ZUVBuffer> chunks_;
   std::vector<ZUVString> texts_;
   uint32_t used_ = 0;  // bytes used in chunks_.back()
+  uint32_t runLength_ = 0;  // the run's bytes, which end at used_
 };
 
 }  // namespace zuv

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tags/name_hash.h"
+
 namespace zuv {
 
 namespace {
@@ -102,7 +104,7 @@ class TagTextReader {
       attribute->name = HashedName(ZUVString(name), true);
       attribute->nameHash = attribute->name.GetHash();
     } else {
-      attribute->nameHash = HashedName::Hash(name, true);
+      attribute->nameHash = NameHash(name);
     }
     attributes->push_back(*attribute);
   }
@@ -278,6 +280,20 @@ uint32_t ParsePlainTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag)
 uint32_t ParseZuvTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag) {
   TagTextReader reader(text, TagFlavor::kZuv);
   return ParseTag(reader, position, TagFlavor::kZuv, tag);
+}
+
+uint32_t ParseZuvTagInPlace(TextPiece text, uint32_t position, std::vector<TagAttribute>* attributes) {
+  attributes->clear();
+  TagTextReader reader(text, TagFlavor::kZuv);
+  reader.DropNames();
+  if (!reader.Is(position, '<')) return 0;
+  const uint32_t nameEnd = reader.ZuvNameEnd(position + 1);
+  if (nameEnd == 0) return 0;
+  uint32_t end = reader.Attributes(nameEnd, attributes);
+  if (end == 0) return 0;
+  end = reader.SkipWhitespace(end);
+  if (!reader.Is(end, '>')) return 0;
+  return end + 1;
 }
 
 uint32_t ParseTagAttributesInPlace(TextPiece text, uint32_t position, TagFlavor flavor, bool keepNames,

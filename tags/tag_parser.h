@@ -71,6 +71,9 @@ uint32_t ParsePlainTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag 
 // for a text in which no attribute value starts with "{"; any embedded tag
 // is a failure here.
 uint32_t ParseZuvTagInPlace(TextPiece text, uint32_t position, ParsedTag* tag = nullptr);
+// The same, with the attributes (their names' hashes only, no allocation
+// beyond the list's) into *attributes, which is cleared first.
+uint32_t ParseZuvTagInPlace(TextPiece text, uint32_t position, std::vector<TagAttribute>* attributes);
 
 // Reads the attribute list that starts at position (right after a tag name)
 // and answers where the list ends (before any whitespace that follows it),

@@ -1,6 +1,9 @@
 #include "tags/tag_processor.h"
 
+#include <time.h>
+
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "support/file_system_item.h"
 #include "support/text_codecs.h"
 #include "support/zuv_file_spec.h"
+#include "tags/name_hash.h"
 #include "tags/tag_parser.h"
 
 namespace zuv {
@@ -24,6 +28,17 @@ constexpr const char* kLoopCorrection =
     "Check the page for ZUV tags such as &lt;zuvIncludeFile&gt; and &lt;zuvGet&gt; that can lead to "
     "infinite loop conditions.  One example is &lt;zuvIncludeFile&gt; including a file that then "
     "includes itself.";
+
+// At most this much of the tag a page stopped at goes into the error page.
+constexpr uint32_t kMaxReportedTagLength = 512;
+
+// A clock that costs next to nothing to read, of a few milliseconds'
+// resolution: enough for a bound in seconds.
+int64_t CoarseNanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Debug trace pieces.
 constexpr const char* kIndent = "\r\n<tr><td width=\"16\">&nbsp;&nbsp;&nbsp;&nbsp;</td>";
@@ -136,6 +151,27 @@ bool FindAttributeValue(const std::vector<TagAttribute>& attributes, TextPiece t
   return false;
 }
 
+// A module's output for one tag, taken into the scanner's bytes; dropped
+// unless taken.
+class RunOutput : public TagOutput {
+ public:
+  explicit RunOutput(ScannedBytes* bytes) : bytes_(bytes) { bytes_->BeginRun(); }
+  ~RunOutput() override {
+    if (!taken_) bytes_->DropRun();
+  }
+  RunOutput(const RunOutput&) = delete;
+  RunOutput& operator=(const RunOutput&) = delete;
+  void Append(TextPiece bytes) override { bytes_->AppendToRun(bytes.data(), bytes.size()); }
+  TextPiece Take() {
+    taken_ = true;
+    return bytes_->TakeRun();
+  }
+
+ private:
+  ScannedBytes* bytes_;
+  bool taken_ = false;
+};
+
 // Points the processor at the current pass's token list for as long as the
 // pass runs.
 class ScannerScope {
@@ -168,11 +204,18 @@ ZUVString TagProcessor::ProcessPage(CharacterSource* source, Mode mode) {
     pass = 1;
   }
   ZUVString output;
+  startNanoseconds_ = CoarseNanoseconds();
   for (; pass <= 3; ++pass) {
     processingOn_ = true;
     TagScanner scanner(false);
     ScannerScope scope(&scanner_, &scanner);
     ScanPass(&pass, source, &scanner);
+    pagePass_ = pass == 0;
+    boundReached_ = false;
+    expansions_ = 0;
+    producedBytes_ = 0;
+    debugBytesBefore_ = debugTrace_.GetLength();
+    for (Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) producedBytes_ += t->text.GetLength();
     ProcessTokens(scanner.GetFirstToken(), nullptr);
     if (abort_) {
       Token* first = scanner.GetFirstToken();
@@ -245,7 +288,7 @@ void TagProcessor::ProcessTokens(Token* first, Token* stop) {
     Token* current = token;
     Step step{Step::kMoveOn, nullptr};
     if (token == stop || errorFlag_) {
-      if (pending.empty()) return;
+      if (pending.empty() || boundReached_) return;
       const PendingTag tag = pending.back();
       pending.pop_back();
       stop = tag.outerStop;
@@ -263,6 +306,7 @@ void TagProcessor::ProcessTokens(Token* first, Token* stop) {
           break;
         case kZuvTagToken:
         case kMatchedZuvTagToken: {
+          if (PageBoundReached(token)) return;
           PendingTag tag{};
           step = ExamineZuvTag(token, &tag);
           if (step.kind == Step::kWalkBody) {
@@ -313,6 +357,83 @@ void TagProcessor::ReportRecursionLimit(const Token* token) {
   ReportTagError(kMInf, kLoopExplanation, kLoopCorrection, TextPiece(), tag, TextPiece());
 }
 
+bool TagProcessor::PageBoundReached(const Token* token) {
+  if (!limitsRead_) {
+    limits_ = host_->GetPageLimits();
+    limitsRead_ = true;
+  }
+  // What the debug trace gained in this pass (it may have been cleared).
+  const uint64_t debugLength = debugTrace_.GetLength();
+  const uint64_t debugBytes = debugLength > debugBytesBefore_ ? debugLength - debugBytesBefore_ : 0;
+  Bound bound;
+  if (limits_.maxExpansions != 0 && expansions_ >= limits_.maxExpansions) {
+    bound = Bound::kExpansions;
+  } else if (limits_.maxOutputBytes != 0 && producedBytes_ + debugBytes > limits_.maxOutputBytes) {
+    bound = Bound::kOutput;
+  } else if (!pagePass_) {
+    return false;
+  } else if (host_->IsShuttingDown()) {
+    bound = Bound::kShutdown;
+  } else if (limits_.maxSeconds != 0 &&
+             CoarseNanoseconds() - startNanoseconds_ > int64_t(limits_.maxSeconds) * 1000000000) {
+    bound = Bound::kTime;
+  } else {
+    return false;
+  }
+  ReportPageBound(bound, token);
+  boundReached_ = true;
+  return true;
+}
+
+void TagProcessor::ReportPageBound(Bound bound, const Token* token) {
+  ZUVString log("Page processing stopped: ");
+  ZUVString explanation;
+  const char* correction = "";
+  switch (bound) {
+    case Bound::kExpansions:
+      log += "more than " + ZUVString::FromUnsigned(limits_.maxExpansions) + " tag expansions.";
+      explanation = "The page led to more tag expansions than the server allows for one page (" +
+                    ZUVString::FromUnsigned(limits_.maxExpansions) + ").";
+      correction =
+          "Check the page for tags whose output contains further tags, for example a module that writes "
+          "text from the request without escaping it.  The bound is the maximumTagExpansions setting of "
+          "the region.";
+      break;
+    case Bound::kOutput:
+      log += "more than " + ZUVString::FromUnsigned(limits_.maxOutputBytes) + " bytes of output.";
+      explanation = "The page produced more output than the server allows for one page (" +
+                    ZUVString::FromUnsigned(limits_.maxOutputBytes) + " bytes).";
+      correction =
+          "Check the page for tags that write very large or ever-growing output.  The bound is the "
+          "maximumPageOutputSize setting of the region.";
+      break;
+    case Bound::kTime:
+      log += "it took more than " + ZUVString::FromUnsigned(limits_.maxSeconds) + " seconds.";
+      explanation = "Processing the page took longer than the server allows for one page (" +
+                    ZUVString::FromUnsigned(limits_.maxSeconds) + " seconds).";
+      correction =
+          "Check the page for tags that take long to answer or that lead to very many further tags.  The "
+          "bound is the maximumPageSeconds setting of the region.";
+      break;
+    case Bound::kShutdown:
+      log += "the server is shutting down.";
+      explanation = "The server began to shut down while it processed the page.";
+      correction = "Request the page again once the server has been started again.";
+      break;
+  }
+  const ZUVString domain = host_->GetDomainName();
+  const ZUVString page = host_->GetPagePath();
+  log += "  DOMAIN: \"" + domain + "\"  URL: \"" + page + "\"";
+  if (bound == Bound::kShutdown) {
+    host_->LogWarning(log);
+  } else {
+    host_->LogError(log);
+  }
+  TextPiece tag = token->text.View();
+  if (tag.size() > kMaxReportedTagLength) tag = TextPiece(tag.data(), kMaxReportedTagLength);
+  ReportTagError(kMInf, explanation, correction, TextPiece(), tag, TextPiece());
+}
+
 TagProcessor::Step TagProcessor::ProcessPlainTag(Token* token) {
   // Only a value starting with "{" can change the text. Without a brace the
   // parse changes nothing and matters only for its failure, and the text
@@ -323,7 +444,9 @@ TagProcessor::Step TagProcessor::ProcessPlainTag(Token* token) {
     if (!host_->DebugEmbeddedTags()) return {Step::kMoveOn, nullptr};
     failed = ParsePlainTagInPlace(text, 0) == 0;
   } else {
+    if (PageBoundReached(token)) return {Step::kStop, nullptr};
     failed = ParsePlainTag(token->text.Mutable(), 0, this) == 0;
+    producedBytes_ += token->text.GetLength();
   }
   if (failed && host_->DebugEmbeddedTags()) {
     ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, TextPiece(), token->text.View(), TextPiece());
@@ -370,22 +493,34 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
   if (token->match != nullptr && token->match != token) scanner_->JoinTokens(token, token->match);
   const bool hasBody = token->match != nullptr;
 
-  // A slice that parsing cannot change stays a slice (no copy).
-  const uint32_t end = token->text.IsSlice() && ParsesInPlace(token->text.View())
-                           ? ParseZuvTagInPlace(token->text.View(), 0)
-                           : ParseZuvTag(token->text.Mutable(), 0, this);
+  // A slice that parsing cannot change stays a slice (no copy); its
+  // attributes are read once, here, into the processor's own list.
+  const bool inPlace = token->text.IsSlice() && ParsesInPlace(token->text.View());
+  const uint32_t end = inPlace ? ParseZuvTagInPlace(token->text.View(), 0, &attributes_)
+                               : ParseZuvTag(token->text.Mutable(), 0, this);
   if (end == 0) {
     const ZUVString& text = token->text.Get();
     ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, text.Substring(1, nameLength), text,
                    TextPiece());
   } else {
-    ProcessZuvTag(token, 1, nameLength, hasBody, end, resolution);
+    ProcessZuvTag(token, 1, nameLength, hasBody, end, resolution, true, inPlace);
   }
+  producedBytes_ += token->text.GetLength();
   if (abort_) {
     abortToken_ = token;
     return {Step::kStop, nullptr};
   }
   if (end == 0 || token->kind == kFinishedToken) return {Step::kMoveOn, nullptr};
+  // An output without "<" (and without NUL, before which a rescan ends) is
+  // one run of plain text, as its rescan would find: it stays as it is.
+  const TextPiece output = token->text.View();
+  if (!output.empty() && std::memchr(output.data(), '<', output.size()) == nullptr &&
+      std::memchr(output.data(), '\0', output.size()) == nullptr) {
+    if (token->match != nullptr && token->match != token) token->match->match = nullptr;
+    token->match = nullptr;
+    token->kind = kPlainTextToken;
+    return {Step::kMoveOn, nullptr};
+  }
   return {Step::kExamineAgain, scanner_->RescanToken(token, nullptr)};
 }
 
@@ -395,9 +530,9 @@ TagProcessor::Resolution TagProcessor::Resolve(TextPiece name) {
   Resolution resolution;
   resolution.builtIn = BuiltInNamed(name);
   if (resolution.builtIn != BuiltIn::kNone) return resolution;
-  const HashedName hashed(ZUVString(name), true);
-  resolution.builtIn = BuiltInHashed(hashed.GetHash());
-  if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(hashed);
+  const uint32_t hash = NameHash(name);
+  resolution.builtIn = BuiltInHashed(hash);
+  if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(hash);
   return resolution;
 }
 
@@ -436,7 +571,8 @@ TagProcessor::BuiltIn TagProcessor::BuiltInHashed(uint32_t hash) {
 // One tag
 
 void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
-                                 uint32_t endOfOpeningTag, const Resolution& resolution) {
+                                 uint32_t endOfOpeningTag, const Resolution& resolution, bool inList,
+                                 bool attributesRead) {
   // Points into the token's text until that text changes (then into the
   // text the attributes are read from).
   TextPiece name(token->text.GetData() + namePosition, nameLength);
@@ -457,6 +593,7 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
     }
   }
 
+  ++expansions_;
   if (tagUseLogging_) host_->LogTagUse(name, host_->GetVirtualHost(), host_->GetPagePath());
   if (debugOn_) AddProcessingRows(name);
 
@@ -509,20 +646,22 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
   }
 
   // Attributes, up to the first without a value. Embedded tags still in the
-  // text (those of an embedded tag) are processed here. A built-in reads a
-  // slice that the parse cannot change in place: no copy of the text and no
+  // text (those of an embedded tag) are processed here. A slice that the
+  // parse cannot change is read in place: no copy of the text and no
   // attribute names kept (the scanner keeps the slice's bytes alive after
-  // the token's text is replaced). Nothing a built-in does processes
-  // further tags, so the processor's own list serves it.
-  const bool inPlace = resolution.builtIn != BuiltIn::kNone && token->text.IsSlice() &&
-                       ParsesInPlace(token->text.View());
+  // the token's text is replaced). Such a parse processes no further tags,
+  // and a module's call gets its own copy of the list, so the processor's
+  // own list serves it.
+  const bool inPlace = token->text.IsSlice() && ParsesInPlace(token->text.View());
   ZUVString fullText;
   std::vector<TagAttribute> moduleAttributes;
   std::vector<TagAttribute>& attributes = inPlace ? attributes_ : moduleAttributes;
   TextPiece text;
   if (inPlace) {
     text = token->text.View();
-    ParseTagAttributesInPlace(text, namePosition + nameLength, TagFlavor::kZuv, false, &attributes);
+    if (!attributesRead) {
+      ParseTagAttributesInPlace(text, namePosition + nameLength, TagFlavor::kZuv, false, &attributes);
+    }
   } else {
     fullText = token->text.Get();
     ParseTagAttributes(&fullText, namePosition + nameLength, TagFlavor::kZuv, this, &attributes);
@@ -558,28 +697,50 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
     default:
       break;
   }
-  ZUVTagCall call(context_, fullText, namePosition, nameLength);
+  std::optional<ZUVTagCall> made;
+  if (inPlace) {
+    made.emplace(context_, text, namePosition, nameLength, ZUVTagCall::KeptBytes{});
+  } else {
+    made.emplace(context_, fullText, namePosition, nameLength);
+  }
+  ZUVTagCall& call = *made;
   call.SetBody(bodyStart, bodyLength);
   for (const TagAttribute& attribute : attributes) {
     if (!attribute.hasValue) break;
-    call.AddAttribute({attribute.name, attribute.namePosition, attribute.nameLength,
-                       attribute.valuePosition, attribute.valueLength});
+    call.AddAttribute(attribute.nameHash, attribute.namePosition, attribute.nameLength, attribute.valuePosition,
+                      attribute.valueLength);
   }
-  CallModule(resolution.handler, call, name, token);
+  CallModule(resolution.handler, call, name, token, inList);
 }
 
-ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name,
-                                    Token* token) {
-  ZUVString* output = token->text.Mutable();
-  const ResultCode result = handler->ProcessTag(call, output);
+ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token,
+                                    bool inList) {
+  std::optional<RunOutput> run;
+  if (inList && scanner_ != nullptr) {
+    run.emplace(&scanner_->GetScannedBytes());
+    call.SetOutput(&*run);
+  }
+  ZUVString owned;
+  const ResultCode result = handler->ProcessTag(call, &owned);
+  call.SetOutput(nullptr);
+  if (result == kSuccess) {
+    const TextPiece written = run ? run->Take() : TextPiece();
+    if (owned.IsEmpty()) {
+      token->text.SetSlice(written.data(), written.size());
+    } else {
+      if (!written.empty()) owned.Prepend(written);
+      token->text = std::move(owned);
+    }
+  }
   if (debugOn_) {
+    const TextPiece output = result == kSuccess ? token->text.View() : TextPiece(owned);
     debugTrace_.Append(kResultRow);
     debugTrace_.Append(kIndent);
-    if (output->IsEmpty()) {
+    if (output.empty()) {
       debugTrace_.Append("<td colspan=\"2\">No result returned...</td></tr>");
-    } else if (output->GetLength() < kMaxDisplayedOutput) {
+    } else if (output.size() < kMaxDisplayedOutput) {
       debugTrace_.Append("<td colspan=\"2\"><code>");
-      debugTrace_.Append(HTMLEscape(*output));
+      debugTrace_.Append(HTMLEscape(output));
       debugTrace_.Append(kCodeEnd);
     } else {
       debugTrace_.Append("<td colspan=\"2\">Longer than allowed for display...</td></tr>");
@@ -659,8 +820,9 @@ bool TagProcessor::ProcessEmbeddedTag(const ZUVString& tagText, uint32_t namePos
   token.text = tagText;
   const TextPiece name(tagText.GetCString() + namePosition, nameLength);
   const Resolution resolution = Resolve(name);
-  ProcessZuvTag(&token, namePosition, nameLength, false, 0, resolution);
+  ProcessZuvTag(&token, namePosition, nameLength, false, 0, resolution, false, false);
   *output = token.text.Get();
+  producedBytes_ += output->GetLength();
   return !errorFlag_;
 }
 

@@ -97,19 +97,29 @@ class TagProcessor : private EmbeddedTagHandler {
   // Walks from first up to, not including, stop (null: the list's end).
   void ProcessTokens(Token* first, Token* stop);
   void ReportRecursionLimit(const Token* token);
+  // True (and the error reported) when the page must stop before token: a
+  // bound of the host's page limits is reached or the server shuts down.
+  bool PageBoundReached(const Token* token);
+  enum class Bound { kExpansions, kOutput, kTime, kShutdown };
+  void ReportPageBound(Bound bound, const Token* token);
   Step ProcessPlainTag(Token* token);
   Step ExamineZuvTag(Token* token, PendingTag* pending);
   Step FinishZuvTag(Token* token, uint32_t nameLength, const Resolution& resolution);
 
   // One parsed zuv tag; token's text and kind receive the result.
+  // inList: token is in the current pass's list (not an embedded tag's).
+  // attributesRead: the processor's own list holds the in-place parse of
+  // the token's text already.
   void ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t nameLength, bool hasBody,
-                     uint32_t endOfOpeningTag, const Resolution& resolution);
+                     uint32_t endOfOpeningTag, const Resolution& resolution, bool inList, bool attributesRead);
   // The built-ins read the attributes parsed from text (up to the first
   // without a value), as a module would through its call.
   void GetErrorParameter(const std::vector<TagAttribute>& attributes, TextPiece text,
                          ZUVString* output) const;
   void Debug(const std::vector<TagAttribute>& attributes, TextPiece text, TextPiece name, ZUVString* output);
-  ResultCode CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token);
+  // A module's writes for a token of the list go straight into the bytes
+  // the scanner keeps, and the token becomes a slice of them.
+  ResultCode CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token, bool inList);
 
   // The name's hash (letter case ignored) is computed at most once.
   Resolution Resolve(TextPiece name);
@@ -146,6 +156,18 @@ class TagProcessor : private EmbeddedTagHandler {
   ZUVString errorContext_;
 
   bool tagUseLogging_;
+
+  // The page's bounds, asked for at the first tag, and what the current
+  // pass has used of them. The time and shutdown bounds hold for the page
+  // pass only; each error pass gets the expansions and bytes anew.
+  PageLimits limits_;
+  bool limitsRead_ = false;
+  bool pagePass_ = false;
+  bool boundReached_ = false;
+  uint64_t expansions_ = 0;
+  uint64_t producedBytes_ = 0;
+  uint64_t debugBytesBefore_ = 0;  // the debug trace's length when the pass began
+  int64_t startNanoseconds_ = 0;  // coarse monotonic clock
 };
 
 }  // namespace zuv

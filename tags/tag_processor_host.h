@@ -5,6 +5,8 @@
 // calls it only on the request's thread.
 #pragma once
 
+#include <cstdint>
+
 #include "core/hashed_name.h"
 #include "core/text_piece.h"
 #include "core/zuv_string.h"
@@ -13,6 +15,13 @@ namespace zuv {
 
 class TagHandler;
 
+// Bounds on the work of one page; 0 leaves a bound out.
+struct PageLimits {
+  uint64_t maxExpansions = 0;   // tags processed (built-ins and embedded tags included)
+  uint64_t maxOutputBytes = 0;  // the source's bytes, every byte tags produce and the debug trace
+  uint32_t maxSeconds = 0;      // wall-clock time of the page
+};
+
 class TagProcessorHost {
  public:
   virtual ~TagProcessorHost() = default;
@@ -20,7 +29,8 @@ class TagProcessorHost {
   // The registration that answers the tag for this request's domain and
   // region (module switches honoured), or null. The answer stays valid until
   // the host is destroyed.
-  virtual TagHandler* FindTagHandler(const HashedName& tagName) = 0;
+  // tagHash is the name's hash, letter case ignored (HashedName::Hash).
+  virtual TagHandler* FindTagHandler(uint32_t tagHash) = 0;
 
   // The region's settings (all off or empty by default).
   virtual bool ShowUnprocessedTags() const = 0;
@@ -47,6 +57,14 @@ class TagProcessorHost {
   virtual bool IsTagUseLoggingOn() const = 0;
   // Queues one line on the tag-use log.
   virtual void LogTagUse(TextPiece tagName, TextPiece virtualHost, TextPiece pagePath) = 0;
+
+  // The bounds of this page; asked once, at the first tag. None by default.
+  virtual PageLimits GetPageLimits() { return PageLimits(); }
+  // True once the server has begun to shut down: the page then stops at its
+  // next tag.
+  virtual bool IsShuttingDown() const { return false; }
+  // Writes the text to the event log at level Error.
+  virtual void LogError(const ZUVString& text) { LogWarning(text); }
 
   // The built-in error page: the short template (for 'MNAu' and 'MFnF') or
   // the long one.

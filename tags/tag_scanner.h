@@ -54,6 +54,10 @@ class TagScanner {
   // REQUIRES: token is in this list.
   Token* RescanToken(Token* token, Token** listEnd);
 
+  // What the tokens' slices point into: an output run taken there (see
+  // ScannedBytes::BeginRun) is kept as long as this scanner's tokens.
+  ScannedBytes& GetScannedBytes() { return bytes_; }
+
   // The texts of all tokens in order; the list is emptied.
   ZUVString ConcatenateTokens();
   // Empties the list and lets the scanned bytes go.

@@ -14,9 +14,10 @@ namespace {
 // a worker thread serves one request after another, and reusing the pages
 // it touched last time is much cheaper than faulting in fresh ones (on a
 // large page more than the scan itself). Bounded per thread: a server has
-// dozens of workers, so the bound fits ordinary pages (a 100 KiB page takes
-// well under 1 MiB of tokens) and a rare huge page pays for its own pages.
-constexpr uint32_t kMaxCachedBytes = 1u << 20;
+// dozens of workers whose kept blocks add up in its resident memory, so the
+// bound fits ordinary pages (128 KiB are 3,200 tokens, about 100 KiB of
+// markup) and a rare large page pays for its own pages.
+constexpr uint32_t kMaxCachedBytes = 128u << 10;
 constexpr uint32_t kMaxCachedBlocks = kMaxCachedBytes / sizeof(TokenPool::Block);
 
 // Trivially destructible, so it stays usable until the thread is gone; the

@@ -2,13 +2,24 @@
 
 namespace zuv {
 
-const ZUVTagAttribute* ZUVTagAttributeList::Get(uint32_t index) const {
-  return index < entries_.size() ? &entries_[index] : nullptr;
+void ZUVTagAttributeList::Add(const Entry& entry) {
+  if (count_ < kInline) {
+    inline_[count_] = entry;
+  } else {
+    more_.push_back(entry);
+  }
+  ++count_;
 }
 
-const ZUVTagAttribute* ZUVTagAttributeList::Find(const HashedName& name, uint32_t occurrence) const {
-  for (const ZUVTagAttribute& attribute : entries_) {
-    if (attribute.name == name && occurrence-- == 0) return &attribute;
+const ZUVTagAttributeList::Entry* ZUVTagAttributeList::Get(uint32_t index) const {
+  if (index >= count_) return nullptr;
+  return index < kInline ? &inline_[index] : &more_[index - kInline];
+}
+
+const ZUVTagAttributeList::Entry* ZUVTagAttributeList::Find(uint32_t nameHash, uint32_t occurrence) const {
+  for (uint32_t index = 0; index < count_; ++index) {
+    const Entry* entry = Get(index);
+    if (entry->nameHash == nameHash && occurrence-- == 0) return entry;
   }
   return nullptr;
 }
@@ -16,36 +27,71 @@ const ZUVTagAttribute* ZUVTagAttributeList::Find(const HashedName& name, uint32_
 ZUVTagCall::ZUVTagCall(const TagCallContext& context, const ZUVString& fullText, uint32_t namePosition,
                        uint32_t nameLength)
     : context_(context),
-      name_(fullText.Substring(namePosition, nameLength), true),
       fullText_(fullText),
+      fullTextMade_(true),
+      namePosition_(namePosition),
+      nameLength_(nameLength) {
+  text_ = fullText_;
+}
+
+ZUVTagCall::ZUVTagCall(const TagCallContext& context, TextPiece fullText, uint32_t namePosition,
+                       uint32_t nameLength, KeptBytes)
+    : context_(context),
+      text_(fullText),
+      fullTextMade_(false),
       namePosition_(namePosition),
       nameLength_(nameLength) {}
+
+const HashedName& ZUVTagCall::GetTagName() const {
+  if (!name_) name_.emplace(ZUVString(TextPiece(text_.data() + namePosition_, nameLength_)), true);
+  return *name_;
+}
+
+const ZUVString& ZUVTagCall::GetFullText() const {
+  if (!fullTextMade_) {
+    fullText_ = ZUVString(text_);
+    fullTextMade_ = true;
+  }
+  return fullText_;
+}
 
 void ZUVTagCall::SetBody(uint32_t start, uint32_t length) {
   bodyStart_ = start;
   bodyLength_ = length;
 }
 
-ZUVString ZUVTagCall::GetBody() const {
-  if (bodyLength_ == 0) return ZUVString();
-  return fullText_.Substring(bodyStart_, bodyLength_);
+TextPiece ZUVTagCall::GetBodyPiece() const {
+  if (bodyLength_ == 0) return TextPiece();
+  return TextPiece(text_.data() + bodyStart_, bodyLength_);
 }
 
-ZUVString ZUVTagCall::Value(const ZUVTagAttribute& attribute) const {
+ZUVString ZUVTagCall::GetBody() const { return ZUVString(GetBodyPiece()); }
+
+void ZUVTagCall::AddAttribute(const ZUVTagAttribute& attribute) {
+  AddAttribute(attribute.name.GetHash(), attribute.namePosition, attribute.nameLength, attribute.valuePosition,
+               attribute.valueLength);
+}
+
+void ZUVTagCall::AddAttribute(uint32_t nameHash, uint32_t namePosition, uint32_t nameLength,
+                              uint32_t valuePosition, uint32_t valueLength) {
+  attributes_.Add({nameHash, namePosition, nameLength, valuePosition, valueLength});
+}
+
+ZUVString ZUVTagCall::Value(const ZUVTagAttributeList::Entry& attribute) const {
   if (attribute.valueLength == 0) return ZUVString();
-  return fullText_.Substring(attribute.valuePosition, attribute.valueLength);
+  return ZUVString(TextPiece(text_.data() + attribute.valuePosition, attribute.valueLength));
 }
 
 bool ZUVTagCall::GetAttribute(uint32_t index, ZUVString* name, ZUVString* value) const {
-  const ZUVTagAttribute* attribute = attributes_.Get(index);
+  const ZUVTagAttributeList::Entry* attribute = attributes_.Get(index);
   if (attribute == nullptr) return false;
-  if (name != nullptr) *name = fullText_.Substring(attribute->namePosition, attribute->nameLength);
+  if (name != nullptr) *name = ZUVString(TextPiece(text_.data() + attribute->namePosition, attribute->nameLength));
   if (value != nullptr) *value = Value(*attribute);
   return true;
 }
 
 bool ZUVTagCall::FindAttribute(const HashedName& name, uint32_t occurrence, ZUVString* value) const {
-  const ZUVTagAttribute* attribute = attributes_.Find(name, occurrence);
+  const ZUVTagAttributeList::Entry* attribute = attributes_.Find(name.GetHash(), occurrence);
   if (attribute == nullptr) return false;
   if (value != nullptr) *value = Value(*attribute);
   return true;
@@ -53,6 +99,14 @@ bool ZUVTagCall::FindAttribute(const HashedName& name, uint32_t occurrence, ZUVS
 
 bool ZUVTagCall::FindAttribute(TextPiece name, ZUVString* value) const {
   return FindAttribute(HashedName(ZUVString(name), true), 0, value);
+}
+
+bool ZUVTagCall::FindAttributeValue(uint32_t nameHash, uint32_t occurrence, TextPiece* value) const {
+  const ZUVTagAttributeList::Entry* attribute = attributes_.Find(nameHash, occurrence);
+  if (attribute == nullptr) return false;
+  *value = attribute->valueLength == 0 ? TextPiece()
+                                       : TextPiece(text_.data() + attribute->valuePosition, attribute->valueLength);
+  return true;
 }
 
 void ZUVTagCall::SetErrorInformation(TextPiece explanation, TextPiece correctiveAction) {

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/hashed_name.h"
 #include "core/text_piece.h"
 #include "core/zuv_string.h"
+#include "tags/tag_output.h"
 
 namespace zuv {
 
@@ -40,18 +42,32 @@ struct ZUVTagAttribute {
 };
 
 // The attributes of one tag in order of appearance; a name may occur more
-// than once.
+// than once. Each is kept as its name's hash and its ranges; the first few
+// need no allocation.
 class ZUVTagAttributeList {
  public:
-  void Add(const ZUVTagAttribute& attribute) { entries_.push_back(attribute); }
-  uint32_t GetCount() const { return uint32_t(entries_.size()); }
+  struct Entry {
+    uint32_t nameHash;
+    uint32_t namePosition, nameLength, valuePosition, valueLength;
+  };
+
+  ZUVTagAttributeList() = default;
+  ZUVTagAttributeList(const ZUVTagAttributeList&) = delete;
+  ZUVTagAttributeList& operator=(const ZUVTagAttributeList&) = delete;
+
+  void Add(const Entry& entry);
+  uint32_t GetCount() const { return count_; }
   // The attribute at the 0-based index, or null past the end.
-  const ZUVTagAttribute* Get(uint32_t index) const;
-  // The occurrence-th (0 for the first) attribute of that name, or null.
-  const ZUVTagAttribute* Find(const HashedName& name, uint32_t occurrence = 0) const;
+  const Entry* Get(uint32_t index) const;
+  // The occurrence-th (0 for the first) attribute whose name has that hash
+  // (letter case ignored), or null.
+  const Entry* Find(uint32_t nameHash, uint32_t occurrence = 0) const;
 
  private:
-  std::vector<ZUVTagAttribute> entries_;
+  static constexpr uint32_t kInline = 8;
+  Entry inline_[kInline];
+  std::vector<Entry> more_;  // past the first kInline
+  uint32_t count_ = 0;
 };
 
 class ZUVTagCall {
@@ -61,6 +77,11 @@ class ZUVTagCall {
   // REQUIRES: namePosition + nameLength <= fullText's length.
   ZUVTagCall(const TagCallContext& context, const ZUVString& fullText, uint32_t namePosition,
              uint32_t nameLength);
+  // The same over bytes the call does not copy.
+  // REQUIRES: they stay unchanged and alive as long as the call.
+  struct KeptBytes {};
+  ZUVTagCall(const TagCallContext& context, TextPiece fullText, uint32_t namePosition, uint32_t nameLength,
+             KeptBytes);
 
   ZUVTagCall(const ZUVTagCall&) = delete;
   ZUVTagCall& operator=(const ZUVTagCall&) = delete;
@@ -72,11 +93,12 @@ class ZUVTagCall {
   Region* GetRegionPreferences() const { return context_.regionPreferences; }
 
   // The tag name as written, hashed without regard to letter case.
-  const HashedName& GetTagName() const { return name_; }
+  const HashedName& GetTagName() const;
   uint32_t GetNamePosition() const { return namePosition_; }
   uint32_t GetNameLength() const { return nameLength_; }
   // The text of the tag itself.
-  const ZUVString& GetFullText() const { return fullText_; }
+  const ZUVString& GetFullText() const;
+  TextPiece GetFullPiece() const { return text_; }
 
   // The body range, trimmed of whitespace; start and length 0 when the tag
   // has no body. REQUIRES: start + length <= the full text's length.
@@ -84,10 +106,12 @@ class ZUVTagCall {
   uint32_t GetBodyStart() const { return bodyStart_; }
   uint32_t GetBodyLength() const { return bodyLength_; }
   ZUVString GetBody() const;
+  TextPiece GetBodyPiece() const;
 
   // REQUIRES: the attribute's ranges lie inside the full text.
-  void AddAttribute(const ZUVTagAttribute& attribute) { attributes_.Add(attribute); }
-  const ZUVTagAttributeList& GetAttributes() const { return attributes_; }
+  void AddAttribute(const ZUVTagAttribute& attribute);
+  void AddAttribute(uint32_t nameHash, uint32_t namePosition, uint32_t nameLength, uint32_t valuePosition,
+                    uint32_t valueLength);
   uint32_t GetAttributeCount() const { return attributes_.GetCount(); }
   // The name (as written) and the value of the attribute at the index; false
   // past the end. Either pointer may be null.
@@ -96,6 +120,14 @@ class ZUVTagCall {
   bool FindAttribute(const HashedName& name, uint32_t occurrence, ZUVString* value) const;
   // Convenience: the first attribute of the name (letter case ignored).
   bool FindAttribute(TextPiece name, ZUVString* value) const;
+  // The value of the occurrence-th attribute whose name has that hash, as
+  // bytes of the full text; false if none. Copies nothing.
+  bool FindAttributeValue(uint32_t nameHash, uint32_t occurrence, TextPiece* value) const;
+
+  // Where the module's writes go during the call; null: the call's result
+  // text.
+  void SetOutput(TagOutput* output) { output_ = output; }
+  TagOutput* GetOutput() const { return output_; }
 
   // Left by a module for the error page if it then fails the tag.
   void SetErrorInformation(TextPiece explanation, TextPiece correctiveAction);
@@ -103,13 +135,16 @@ class ZUVTagCall {
   const ZUVString& GetCorrectiveAction() const { return correctiveAction_; }
 
  private:
-  ZUVString Value(const ZUVTagAttribute& attribute) const;
+  ZUVString Value(const ZUVTagAttributeList::Entry& attribute) const;
 
   TagCallContext context_;
-  HashedName name_;
+  TextPiece text_;                  // the full text's bytes
+  mutable ZUVString fullText_;      // made from text_ when first asked for, unless given
+  mutable bool fullTextMade_;
+  mutable std::optional<HashedName> name_;  // made when first asked for
   ZUVString explanation_;
   ZUVString correctiveAction_;
-  ZUVString fullText_;
+  TagOutput* output_ = nullptr;
   uint32_t namePosition_;
   uint32_t nameLength_;
   ZUVTagAttributeList attributes_;

@@ -7,6 +7,8 @@
 //              secure="no" samesite="Lax">
 // A CR, LF or other control byte in a name or value is refused: no tag can
 // add a header line of its own making.
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "../common/encoding.h"
@@ -44,12 +46,86 @@ ZUVResultCode Refused(const TagCall& call, const std::string& tag, const char* a
                    "Remove line breaks and other control characters from it.");
 }
 
+// A yes/no attribute with its default; anything else fails through *bad.
+bool YesNo(const TagCall& call, const char* name, bool fallback, bool* bad) {
+  std::optional<std::string> text = call.Attribute(name);
+  if (!text) return fallback;
+  if (EqualsNoCase(*text, "yes") || EqualsNoCase(*text, "true")) return true;
+  if (EqualsNoCase(*text, "no") || EqualsNoCase(*text, "false")) return false;
+  *bad = true;
+  return fallback;
+}
+
+// The scheme of a URL in lower case ("https"), empty when it has none.
+std::string SchemeOf(const std::string& url) {
+  for (size_t i = 0; i < url.size(); ++i) {
+    unsigned char c = (unsigned char)url[i];
+    if (c == ':') return Lower(url.substr(0, i));
+    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return "";
+  }
+  return "";
+}
+
+// The host (and port) an absolute or scheme-relative URL leads to; empty
+// for a URL of this site ("/x", "x.zuv", "?a=1"). Browsers read "\" as "/",
+// so "/\evil.example" leads to another host as "//evil.example" does.
+// *scheme gets the URL's scheme.
+std::string ForeignAuthority(const std::string& url, std::string* scheme, bool* absolute) {
+  std::string text = url;
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  *scheme = SchemeOf(text);
+  size_t start = scheme->empty() ? 0 : scheme->size() + 1;
+  *absolute = !scheme->empty() || text.compare(0, 2, "//") == 0;
+  if (!*absolute) return "";
+  while (start < text.size() && text[start] == '/') ++start;
+  size_t end = text.find_first_of("/?#", start);
+  std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  return Lower(authority);
+}
+
+// A redirect leads to this site: a path or a relative URL, or an absolute
+// http(s) URL whose host is the request's Host. Another host needs
+// external="yes", which the page author writes for a URL of their own, so
+// that a visitor's value cannot send others to a site of the visitor's
+// choosing.
 ZUVResultCode Redirect(const TagCall& call, const std::string& tag) {
   std::optional<std::string> url = call.Attribute("url");
   if (!url || url->empty()) return Missing(call, tag, "url", "/next.zuv");
   if (HasControl(*url)) return Refused(call, tag, "url", "holds a control character");
-  call.Service(ZUV_SEL_SET_RESPONSE_STATUS, "302", "", "", "");
-  call.Service(ZUV_SEL_SET_REDIRECT, url->c_str(), "");
+  std::string target = url->substr(std::min(url->find_first_not_of(' '), url->size()));
+  if (target.empty()) return Missing(call, tag, "url", "/next.zuv");
+  bool bad = false;
+  bool external = YesNo(call, "external", false, &bad);
+  if (bad) {
+    return call.Fail(ZUV_RESULT_INVALID, "The " + tag + " tag's external attribute is neither yes nor no.",
+                     "Write external=\"yes\" for a URL of another site that you wrote yourself.");
+  }
+  std::string scheme;
+  bool absolute = false;
+  std::string authority = ForeignAuthority(target, &scheme, &absolute);
+  if (absolute) {
+    if (!scheme.empty() && scheme != "http" && scheme != "https") {
+      return call.Fail(ZUV_RESULT_NOT_AUTHORIZED,
+                       "The " + tag + " tag's url \"" + HtmlEscape(target) + "\" has the scheme \"" +
+                           HtmlEscape(scheme) + "\"; a redirect leads to an http or https URL or to a path.",
+                       "Redirect to a path such as /next.zuv or to an http or https URL.");
+    }
+    std::string host = Lower(call.OutText(ZUV_SEL_VIRTUAL_HOST));
+    if (!external && (authority.empty() || authority != host)) {
+      return call.Fail(ZUV_RESULT_NOT_AUTHORIZED,
+                       "The " + tag + " tag's url \"" + HtmlEscape(target) + "\" leads to another site (\"" +
+                           HtmlEscape(authority) + "\"); a redirect stays on this site unless the tag says external=\"yes\".",
+                       "Redirect to a path such as /next.zuv, or add external=\"yes\" for a URL you wrote yourself "
+                       "(never for one a visitor sent).");
+    }
+  }
+  call.Service(ZUV_SEL_SET_RESPONSE_STATUS, "302", "", "Found", "");
+  call.Service(ZUV_SEL_SET_REDIRECT, target.c_str(), "");
   return ZUV_OK;
 }
 
@@ -64,7 +140,18 @@ ZUVResultCode Header(const TagCall& call, const std::string& tag) {
                      "Use letters, digits and - only.");
   }
   if (HasControl(*value)) return Refused(call, tag, "value", "holds a line break or another control character");
-  call.Service(ZUV_SEL_ADD_RESPONSE_HEADER, name->c_str(), "", value->c_str(), "");
+  if (EqualsNoCase(*name, "Location")) {
+    return call.Fail(ZUV_RESULT_INVALID, "The " + tag + " tag cannot set the Location header.",
+                     "Use &lt;zuvRedirect url=&quot;...&quot;&gt;, which checks where the redirect leads.");
+  }
+  ZUVResultCode result = call.Service(ZUV_SEL_ADD_RESPONSE_HEADER, name->c_str(), "", value->c_str(), "");
+  if (result != ZUV_OK) {
+    return call.Fail(result,
+                     "The " + tag + " tag cannot set the header \"" + HtmlEscape(*name) +
+                         "\": the server writes the headers that frame the response itself.",
+                     "Remove the tag; Content-Length, Transfer-Encoding, Connection, Keep-Alive, Upgrade, TE and "
+                     "Trailer are the server's.");
+  }
   return ZUV_OK;
 }
 
@@ -80,16 +167,6 @@ ZUVResultCode Status(const TagCall& call, const std::string& tag) {
   if (HasControl(reason)) return Refused(call, tag, "reason", "holds a control character");
   call.Service(ZUV_SEL_SET_RESPONSE_STATUS, code->c_str(), "", reason.c_str(), "");
   return ZUV_OK;
-}
-
-// A yes/no attribute with its default; anything else fails through *bad.
-bool YesNo(const TagCall& call, const char* name, bool fallback, bool* bad) {
-  std::optional<std::string> text = call.Attribute(name);
-  if (!text) return fallback;
-  if (EqualsNoCase(*text, "yes") || EqualsNoCase(*text, "true")) return true;
-  if (EqualsNoCase(*text, "no") || EqualsNoCase(*text, "false")) return false;
-  *bad = true;
-  return fallback;
 }
 
 // The bytes a cookie value may hold as they are; others become %XX.

@@ -5,6 +5,7 @@
 //   <zuvSession name="n" form="field">          sets it from a form value
 //   <zuvSession name="n" default="..." encode="html">   writes a value
 //   <zuvSession name="n" remove="yes">          removes a value
+//   <zuvSession action="renew">                 a new ID for the same values
 //   <zuvSession action="end">                   ends the session
 // with idle="seconds" (default 1800) after which an unused session expires,
 // cookie="name" (default ZUVSESSION) and secure="yes" for the cookie.
@@ -15,7 +16,8 @@
 // made. The values live in the region's internal database ZUVSessions, one
 // record per value and a head record (empty name) with the time of the last
 // use; expired sessions are removed when new ones start. Values are client
-// values: they are always written encoded.
+// values: they are always written encoded. The store holds at most
+// maxSessionRecords records (a region preference, 1,000,000 by default).
 #include <sys/random.h>
 
 #include <ctime>
@@ -38,6 +40,7 @@ constexpr long long kMaxIdle = 30LL * 24 * 3600;
 constexpr size_t kMaxValueSize = 64 * 1024;
 constexpr uint32_t kMaxValues = 100;
 constexpr int kMaxSweep = 100;
+constexpr long long kDefaultRecordLimit = 1000000;
 
 std::string Now() { return std::to_string((unsigned long long)std::time(nullptr)); }
 
@@ -146,6 +149,21 @@ class Sessions {
 
   ZUVResultCode Start(long long idle, std::string* id) {
     Sweep(idle);
+    // Every visitor without a cookie can start a session, so the store is
+    // bounded: past the limit no new session starts until old ones expire.
+    long long limit = RecordLimit();
+    uint32_t records = 0;
+    db_.Simple(ZUV_DB_CLEAR_SEARCH);
+    if (db_.Count(ZUV_DB_RECORD_COUNT, &records) == ZUV_OK && (long long)records >= limit) {
+      call_.Log("The sessions database holds " + std::to_string(records) + " records, its limit (" +
+                    std::to_string(limit) + "); no new session was started.",
+                ZUV_LOG_WARNING);
+      return call_.Fail(ZUV_RESULT_OPERATION_FAILED,
+                        "The " + tag_ + " tag could not start a session: the sessions database holds " +
+                            std::to_string(records) + " records, as many as it may.",
+                        "Try again later, when unused sessions have expired; an administrator can raise the "
+                        "region's maxSessionRecords preference of TagSessions.so.");
+    }
     if (!NewSessionID(id)) {
       call_.Log("The sessions module could not read the system's random source.", ZUV_LOG_ERROR);
       return call_.Fail(ZUV_RESULT_OPERATION_FAILED, "The " + tag_ + " tag could not read the system's random source.",
@@ -155,10 +173,39 @@ class Sessions {
     if (result != ZUV_OK) return result;
     call_.SetPageVariable(kIDVariable, *id);
     call_.SetPageVariable(kTouchedVariable, "1");
-    std::string cookie = CookieName() + "=" + *id + "; Path=/";
+    SendCookie(*id);
+    return ZUV_OK;
+  }
+
+  void SendCookie(const std::string& id) {
+    std::string cookie = CookieName() + "=" + id + "; Path=/";
     if (secure_) cookie += "; Secure";
     cookie += "; HttpOnly; SameSite=Lax";
     call_.Service(ZUV_SEL_ADD_RESPONSE_HEADER, "Set-Cookie", "", cookie.c_str(), "");
+  }
+
+  // Gives the session a new ID and keeps its values: a page calls it when
+  // the visitor's rights change (a login), so that an ID someone else knew
+  // before (one planted in the visitor's browser) is worth nothing after.
+  ZUVResultCode Renew(const std::vector<Stored>& records, std::string* id) {
+    std::string fresh;
+    if (!NewSessionID(&fresh)) {
+      call_.Log("The sessions module could not read the system's random source.", ZUV_LOG_ERROR);
+      return call_.Fail(ZUV_RESULT_OPERATION_FAILED, "The " + tag_ + " tag could not read the system's random source.",
+                        "Check that the system can supply random numbers (getrandom).");
+    }
+    for (const Stored& record : records) {
+      ZUVResultCode result;
+      if ((result = db_.WithID(ZUV_DB_MOVE_TO_RECORD, record.recordID)) != ZUV_OK ||
+          (result = db_.Set("Session", fresh)) != ZUV_OK || (result = db_.Set("Touched", Now())) != ZUV_OK ||
+          (result = db_.Simple(ZUV_DB_UPDATE_RECORD)) != ZUV_OK) {
+        return Failed("renew the session", result);
+      }
+    }
+    *id = fresh;
+    call_.SetPageVariable(kIDVariable, *id);
+    call_.SetPageVariable(kTouchedVariable, "1");
+    SendCookie(*id);
     return ZUV_OK;
   }
 
@@ -194,6 +241,21 @@ class Sessions {
 
   void Remove(const std::vector<Stored>& records) {
     for (const Stored& record : records) db_.WithID(ZUV_DB_DELETE_RECORD, record.recordID);
+  }
+
+  // The most records (a session's head record and its values) the region's
+  // store may hold: the region's private preference maxSessionRecords of
+  // this module, else kDefaultRecordLimit.
+  long long RecordLimit() const {
+    std::string text;
+    long long limit = 0;
+    if (TagCall::ReadText(
+            [&](char* b, uint32_t* s) { return call_.Service(ZUV_SEL_GET_PREFERENCE, "maxSessionRecords", "", b, s); },
+            &text) == ZUV_OK &&
+        ParseInteger(text, &limit) && limit > 0) {
+      return limit;
+    }
+    return kDefaultRecordLimit;
   }
 
   std::string CookieName() const { return cookieName_; }
@@ -266,13 +328,13 @@ ZUVResultCode Session(const TagCall& call, const std::string& tag) {
   std::optional<std::string> value = call.Attribute("value");
   std::optional<std::string> form = call.Attribute("form");
   bool remove = call.Attribute("remove").has_value() && EqualsNoCase(*call.Attribute("remove"), "yes");
-  if (action && !EqualsNoCase(*action, "start") && !EqualsNoCase(*action, "end")) {
+  if (action && !EqualsNoCase(*action, "start") && !EqualsNoCase(*action, "end") && !EqualsNoCase(*action, "renew")) {
     return call.Fail(ZUV_RESULT_INVALID, "The " + tag + " tag has action=\"" + HtmlEscape(*action) + "\".",
-                     "Use action=\"start\" or action=\"end\", or name=\"...\" for a value.");
+                     "Use action=\"start\", \"renew\" or \"end\", or name=\"...\" for a value.");
   }
   if (!action && (!name || !ValidName(*name))) {
     return call.Fail(ZUV_RESULT_INVALID_FORMAT,
-                     "The " + tag + " tag needs action=\"start\", action=\"end\" or name=\"...\" (1 to 63 characters).",
+                     "The " + tag + " tag needs action=\"start\", \"renew\" or \"end\", or name=\"...\" (1 to 63 characters).",
                      "Add the attribute.");
   }
   if (value && form) {
@@ -299,6 +361,7 @@ ZUVResultCode Session(const TagCall& call, const std::string& tag) {
 
   if (action) {
     if (EqualsNoCase(*action, "end")) return id.empty() ? ZUV_OK : sessions.End(records);
+    if (EqualsNoCase(*action, "renew")) return id.empty() ? sessions.Start(idle, &id) : sessions.Renew(records, &id);
     return id.empty() ? sessions.Start(idle, &id) : ZUV_OK;
   }
   const Stored* stored = nullptr;

@@ -11,7 +11,9 @@
 // being included are kept in the page variable zuv:include.stack, and the
 // internal tag zuvIncludeDone, written after each included text, pops it.
 // Paths are confined to the request's region by the server's resolver.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -193,11 +195,19 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
     return call.Fail(result, "The " + tag + " tag could not resolve the path \"" + HtmlEscape(path) + "\".",
                      "Check the path.");
   }
-  FILE* file = std::fopen(physical.c_str(), "rb");
-  if (file == nullptr) return notFound();
+  // Opened without waiting (a FIFO would block the request until a writer
+  // came) and used only when it is a regular file.
+  int descriptor = open(physical.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return notFound();
   struct stat facts;
-  if (fstat(fileno(file), &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    std::fclose(file);
+  if (fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    close(descriptor);
+    return notFound();
+  }
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    close(descriptor);
     return notFound();
   }
   if (facts.st_size > kMaxIncludeSize) {

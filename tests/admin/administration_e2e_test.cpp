@@ -155,6 +155,18 @@ TEST_F(AdministrationE2ETest, ChangesNeedASameSitePost) {
   EXPECT_NE(none.body.find(kBadState), std::string::npos);
   HttpResponse nullOrigin = site_->Post("/serveradmin.zuv?page=WAN87H", save, "null");
   EXPECT_NE(nullOrigin.body.find(kBadState), std::string::npos);
+  // Origins and Referers that only look like this host.
+  const std::string password = std::string("admin:") + kAdminPassword;
+  for (const char* origin : {"http://test.local.evil.test", "http://test.local@evil.test", "http://evil.test#test.local"}) {
+    HttpResponse lookalike = site_->Post("/serveradmin.zuv?page=WAN87H", save, origin);
+    EXPECT_NE(lookalike.body.find(kBadState), std::string::npos) << origin;
+  }
+  for (const char* referer : {"http://evil.test/?next=http://test.local/", "http://test.local@evil.test/serveradmin.zuv",
+                              "test.local/serveradmin.zuv"}) {
+    HttpResponse lookalike = site_->Post("/serveradmin.zuv?page=WAN87H", save, "", password, "test.local",
+                                         std::string("Referer: ") + referer + "\r\n");
+    EXPECT_NE(lookalike.body.find(kBadState), std::string::npos) << referer;
+  }
   HttpResponse link =
       site_->Get("/serveradmin.zuv?page=WAN87H&ZUVAdmin_SrvSet_Function=Save&ZUVAdmin_LogLevelError=on");
   EXPECT_NE(link.body.find(kBadState), std::string::npos);
@@ -292,8 +304,14 @@ TEST_F(AdministrationE2ETest, DomainCreateDuplicateDelete) {
   EXPECT_NE(created.body.find("<option value=\"Default Domain\">Default Domain</option><option value=\"" +
                               std::string(50, '-') + "\">"),
             std::string::npos);
-  // A second create of the same name changes nothing and logs nothing.
-  action({{"ZUVAdmin_DmnMgmt_NewDomainName", "Alpha"}, {"ZUVAdmin_DmnMgmt_Function", "Create..."}});
+  // A second create of the same name changes nothing and logs nothing; the
+  // page says why, as it does for a name with a quote (escaped).
+  HttpResponse again = action({{"ZUVAdmin_DmnMgmt_NewDomainName", "Alpha"}, {"ZUVAdmin_DmnMgmt_Function", "Create..."}});
+  EXPECT_NE(again.body.find("The domain \"Alpha\" cannot be made: a domain of that name exists"), std::string::npos)
+      << again.body;
+  HttpResponse quoted =
+      action({{"ZUVAdmin_DmnMgmt_NewDomainName", "<b>\"q"}, {"ZUVAdmin_DmnMgmt_Function", "Create..."}});
+  EXPECT_NE(quoted.body.find("The domain \"&lt;b&gt;&quot;q\" cannot be made"), std::string::npos) << quoted.body;
   HttpResponse duplicated = action({{"ZUVAdmin_DmnMgmt_DomainName", "Alpha"},
                                     {"ZUVAdmin_DmnMgmt_NewDomainName", "Beta"},
                                     {"ZUVAdmin_DmnMgmt_Function", "Duplicate..."}});
@@ -474,6 +492,30 @@ TEST_F(AdministrationE2ETest, ModuleListShowsEscapedNamesAndActs) {
 }
 
 std::string ProbeNumberOnRegionPage(const std::string& body);
+
+// A region path that names no new region (one that exists, one with a
+// quote) is said so on the page, escaped; nothing is changed or logged.
+TEST_F(AdministrationE2ETest, RegionPathsThatMakeNoRegionAreSaidSo) {
+  auto action = [&](const Fields& fields) {
+    Fields all = {{"ZUVAdmin_DmnMgmt_DomainName", "Default Domain"}};
+    all.insert(all.end(), fields.begin(), fields.end());
+    return site_->Post("/serveradmin.zuv?page=UMSGUL", all);
+  };
+  const std::string before = site_->Preferences();
+  HttpResponse quoted =
+      action({{"ZUVAdmin_RgnMgmt_NewRegionPath", "<b>\"x"}, {"ZUVAdmin_RgnMgmt_Function", "Create..."}});
+  EXPECT_NE(quoted.body.find("The region \"&lt;b&gt;&quot;x\" cannot be made"), std::string::npos)
+      << quoted.body;
+  EXPECT_EQ(quoted.body.find("<b>\"x"), std::string::npos);
+  HttpResponse existing =
+      action({{"ZUVAdmin_RgnMgmt_NewRegionPath", "docs"}, {"ZUVAdmin_RgnMgmt_Function", "Create..."}});
+  EXPECT_NE(existing.body.find("The region \"/docs/\" exists already."), std::string::npos) << existing.body;
+  HttpResponse duplicate = action({{"ZUVAdmin_RgnMgmt_RegionPath", "/"},
+                                   {"ZUVAdmin_RgnMgmt_NewRegionPath", "/docs/"},
+                                   {"ZUVAdmin_RgnMgmt_Function", "Duplicate..."}});
+  EXPECT_NE(duplicate.body.find("The region \"/docs/\" exists already."), std::string::npos) << duplicate.body;
+  EXPECT_EQ(site_->Preferences(), before);
+}
 
 TEST_F(AdministrationE2ETest, ReturnAndRevertChangeNothing) {
   site_->Post("/serveradmin.zuv?page=UN0THP",

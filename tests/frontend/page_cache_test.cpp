@@ -83,6 +83,28 @@ TEST_F(PageCacheTest, NoticesEveryChangeOfAKeptFile) {
   EXPECT_FALSE(cache.Read(Text(page), &text)) << "a removed file is not served from the cache";
 }
 
+TEST_F(PageCacheTest, TellsWhetherAKeptPageHoldsATag) {
+  PageCache cache(1000, 1000, 0);
+  struct Row {
+    const char* name;
+    const char* content;
+    bool tagFree;
+  } rows[] = {{"plain.zuv", "<p>text {x}</p>", true},
+              {"tag.zuv", "<p><zuvEcho></p>", false},
+              {"embedded.zuv", "<a href={ZUVx}>", false},
+              {"empty.zuv", "", false}};
+  for (const Row& row : rows) {
+    const std::string path = Write(row.name, row.content);
+    for (int pass = 0; pass < 2; ++pass) {  // read, then kept
+      ZUVString text;
+      bool tagFree = !row.tagFree;
+      ASSERT_TRUE(cache.Read(Text(path), &text, &tagFree)) << row.name;
+      EXPECT_EQ(tagFree, row.tagFree) << row.name << " pass " << pass;
+      EXPECT_EQ(text, row.content);
+    }
+  }
+}
+
 TEST_F(PageCacheTest, RefusesWhatTheCallerMustReadItself) {
   const std::string big = Write("big.zuv", std::string(101, 'b'));
   const std::string folder = folder_ + "/sub.zuv";

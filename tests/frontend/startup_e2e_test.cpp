@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/host/http_test_client.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace zuv {
 namespace {
@@ -34,7 +36,11 @@ struct Finished {
 };
 
 // Runs zuvd until it exits (at most timeout_ms, then it is killed).
-Finished RunZuvd(const std::vector<std::string>& arguments, int timeout_ms = 20000) {
+// With a user, the child drops to it before it runs zuvd (exit status 126
+// when it cannot).
+Finished RunZuvd(const std::vector<std::string>& arguments, int timeout_ms = 20000,
+                 const std::optional<testing::UnprivilegedUser>& user = std::nullopt,
+                 const std::string& zuvd = ZUVD_PATH) {
   int out_pipe[2], err_pipe[2];
   Finished finished;
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return finished;
@@ -43,8 +49,9 @@ Finished RunZuvd(const std::vector<std::string>& arguments, int timeout_ms = 200
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    if (user && !testing::DropTo(*user)) _exit(126);
     std::vector<std::string> copy = arguments;
-    std::string program = ZUVD_PATH;
+    std::string program = zuvd;
     std::vector<char*> argv{program.data()};
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -133,15 +140,34 @@ TEST(StartupE2E, UnusableHomeStopsZuvdWithTheReason) {
   }
 }
 
-// A home the server's user may not enter (root may enter any folder).
+// A home the server's user may not enter. Root may enter any folder, so as
+// root zuvd runs as "nobody", from copies of zuvd and zuv.so in the test's
+// folder (the build tree may lie where nobody cannot reach it), with the
+// folder given to nobody.
 TEST(StartupE2E, HomeWithoutAccessStopsZuvdWithTheReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may use any folder";
+  std::string why;
+  std::optional<testing::UnprivilegedUser> user = testing::UserToDropTo(&why);
+  if (!why.empty()) GTEST_SKIP() << why;
   Site site;
+  std::vector<std::string> arguments = site.Arguments();
+  std::string zuvd = ZUVD_PATH;
+  if (user) {
+    zuvd = site.base.path() + "/bin/zuvd";
+    const std::string extension = site.base.path() + "/bin/zuv.so";
+    fs::create_directories(site.base.path() + "/bin");
+    fs::copy_file(ZUVD_PATH, zuvd);
+    fs::copy_file(ZUV_EXTENSION_PATH, extension);
+    arguments.back() = extension;  // the value of --extension
+    fs::permissions(site.base.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  }
   fs::create_directories(site.home);
+  if (user) testing::GiveTo(*user, site.base.path());
   fs::permissions(site.home, fs::perms::none);
-  Finished run = RunZuvd(site.Arguments());
+  Finished run = RunZuvd(arguments, 20000, user, zuvd);
   fs::permissions(site.home, fs::perms::owner_all);
   EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.status, 126) << "the child could not drop to an unprivileged user";
   const std::string output = run.out + run.err;
   EXPECT_NE(output.find("The server could not start: cannot open the folder \"" + site.home +
                         "\": Permission denied"),

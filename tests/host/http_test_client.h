@@ -267,6 +267,9 @@ class ZuvdProcess {
   // Sends the signal and waits for the exit; answers the exit status, or
   // -1 when zuvd did not exit in time (it is then killed).
   int Stop(int signal_number = SIGTERM, int timeout_ms = 15000) {
+    // Without a running zuvd there is nothing to signal (kill(-1, ...)
+    // would signal every process of the user).
+    if (pid_ <= 0) return -1;
     kill(pid_, signal_number);
     return Wait(timeout_ms);
   }
@@ -274,6 +277,7 @@ class ZuvdProcess {
   void Signal(int signal_number) { kill(pid_, signal_number); }
 
   int Wait(int timeout_ms) {
+    if (pid_ <= 0) return -1;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < deadline) {
       int status;
@@ -288,6 +292,7 @@ class ZuvdProcess {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string Output() {
     std::lock_guard<std::mutex> lock(mutex_);
     return output_;

@@ -55,6 +55,7 @@ struct Site {
     std::filesystem::create_symlink(outside + "/secret.txt", root + "/link.txt");
     std::filesystem::create_symlink(outside, root + "/linkdir");
     std::filesystem::create_symlink(root + "/hello.txt", root + "/inner.txt");
+    mkfifo((root + "/pipe.txt").c_str(), 0644);
   }
 
   std::vector<std::string> Arguments() const {
@@ -336,6 +337,19 @@ TEST_F(ZuvdTest, RefusesPathsThatLeaveTheRoot) {
     EXPECT_EQ(response->status, 400) << target;
     EXPECT_EQ(response->Header("x-echo"), "") << target;
   }
+}
+
+// A FIFO in the web root is no file: it answers 404 at once and holds no
+// worker (every worker asked for it still serves the next request).
+TEST_F(ZuvdTest, AFifoIsNotServed) {
+  for (int i = 0; i < 10; ++i) {
+    auto response = Exchange(Port(), Get("/pipe.txt"));
+    ASSERT_TRUE(response) << "request " << i;
+    EXPECT_EQ(response->status, 404);
+  }
+  auto hello = Exchange(Port(), Get("/hello.txt"));
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->body, "hello, world\n");
 }
 
 TEST_F(ZuvdTest, DoesNotFollowLinksOutOfTheRoot) {

@@ -271,6 +271,78 @@ TEST_F(ModuleManagerTest, TerminateIsRefusedWhileACallRuns) {
   EXPECT_TRUE(module->Terminate());
 }
 
+// 64 threads look the tag up and call it, as page requests do, while the
+// module is disabled, unloaded, loaded and enabled again, round after round.
+// Unloading waits until no call is inside (Terminate is refused until then),
+// and no call enters the module once it is unloaded: a call into the
+// unloaded library would crash the test, and a call made while the module
+// is unloaded (it started after the unload and ended before the next load
+// began) may not succeed.
+TEST_F(ModuleManagerTest, SixtyFourThreadsCallingWhileTheModuleIsDisabledAndUnloaded) {
+  Start();
+  ZUVModule* module = Add("SampleA");
+  ASSERT_TRUE(module->IsActive());
+  constexpr int kThreads = 64;
+  constexpr int kRounds = 20;
+  std::atomic<bool> stop{false};
+  std::atomic<int> epoch{0};  // odd while the module is unloaded
+  std::atomic<int64_t> succeeded{0}, refused{0}, wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&] {
+      FakeRequest request;
+      const uint32_t hash = HashedName::Hash("zuvSample", true);
+      while (!stop.load()) {
+        const int before = epoch.load();
+        ZUVTagCall call = MakeTagCall("<zuvSample>");
+        ZUVString output;
+        TagRegistration found;
+        ResultCode result = kMUnk;
+        if (Manager().FindTagHandler(hash, nullptr, &found)) {
+          result = found.module->ProcessTag(&call, &request, nullptr, nullptr, &output);
+        } else {
+          result = module->ProcessTag(&call, &request, nullptr, nullptr, &output);
+        }
+        if (result == kSuccess) {
+          ++succeeded;
+          const bool whileUnloaded = before % 2 == 1 && epoch.load() == before;
+          if (whileUnloaded || output != "A") ++wrong;
+        } else {
+          ++refused;
+          if (!output.IsEmpty()) ++wrong;
+        }
+      }
+    });
+  }
+  auto WaitFor = [](auto condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    module->Disable();
+    EXPECT_FALSE(module->IsActive());
+    ASSERT_TRUE(WaitFor([&] { return module->Terminate(); })) << "round " << round;
+    ++epoch;
+    EXPECT_FALSE(module->IsLoaded());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++epoch;
+    ASSERT_TRUE(WaitFor([&] { return module->Initialize(); })) << "round " << round;
+    ASSERT_TRUE(module->Enable());
+  }
+  stop.store(true);
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(succeeded.load(), 0);
+  EXPECT_GT(refused.load(), 0);
+  EXPECT_EQ(module->GetBusyCount(), 0);
+  EXPECT_TRUE(module->IsActive());
+}
+
 TEST_F(ModuleManagerTest, CallTraceShowsBeginAndEndLines) {
   Start();
   ZUVModule* module = Add("SampleA");

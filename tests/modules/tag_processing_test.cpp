@@ -12,7 +12,7 @@ namespace {
 class FakeHost : public TagProcessorHost {
  public:
   explicit FakeHost(ModuleTagHandlers* handlers) : handlers_(handlers) {}
-  TagHandler* FindTagHandler(const HashedName& tagName) override { return handlers_->FindTagHandler(tagName); }
+  TagHandler* FindTagHandler(uint32_t tagHash) override { return handlers_->FindTagHandler(tagHash); }
   bool ShowUnprocessedTags() const override { return false; }
   bool DebugEmbeddedTags() const override { return false; }
   bool UseCustomErrorPage() const override { return false; }

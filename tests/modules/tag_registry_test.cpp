@@ -1,5 +1,7 @@
 // The tag and action registries: newest registration first, the domain and
 // region switches, the global switch, action keys and their owners.
+#include <thread>
+
 #include "modules/action_registry.h"
 #include "modules/tag_registry.h"
 #include "tests/modules/module_test_support.h"
@@ -54,6 +56,36 @@ TEST_F(TagRegistryTest, DisableAllModulesAndShutdownFindNothing) {
   EXPECT_EQ(Handler(nullptr, nullptr), b_);
   server_->Stop();
   EXPECT_EQ(Handler(nullptr, nullptr), nullptr);
+}
+
+// Lookups answer from the thread's copies of the lists: every change is
+// seen by the next lookup on the same thread and on others.
+TEST_F(TagRegistryTest, ChangesAreSeenByTheNextLookupOnEveryThread) {
+  TagRegistry& registry = Manager().GetTagRegistry();
+  const uint32_t hash = HashedName::Hash("zuvLater", true);
+  auto lookup = [&](TagRegistration* found) { return registry.FindTagHandler(hash, nullptr, found); };
+  TagRegistration found;
+  EXPECT_FALSE(lookup(&found));  // copied as empty
+  const uint64_t before = registry.GetGeneration();
+  registry.RegisterTag(a_, "zuvLater", 5);
+  EXPECT_NE(registry.GetGeneration(), before);
+  ASSERT_TRUE(lookup(&found));
+  EXPECT_EQ(found.module, a_);
+  EXPECT_EQ(found.options, 5u);
+  registry.RegisterTag(b_, "ZUVLATER", 7);
+  std::thread other([&] {
+    TagRegistration seen;
+    EXPECT_TRUE(lookup(&seen));
+    EXPECT_EQ(seen.module, b_);
+  });
+  other.join();
+  ASSERT_TRUE(lookup(&found));
+  EXPECT_EQ(found.module, b_);
+  registry.UnregisterTag(b_, "zuvLater");
+  ASSERT_TRUE(lookup(&found));
+  EXPECT_EQ(found.module, a_);
+  registry.RemoveModuleTags(a_);
+  EXPECT_FALSE(lookup(&found));
 }
 
 TEST_F(TagRegistryTest, UnknownTagHasNoHandler) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/server/server_test_double.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace zuv {
 namespace {
@@ -146,11 +147,14 @@ TEST(ServerFolders, PrepareServerFolderMakesOrExplains) {
   }
 }
 
-// Folders the server may not open (mode 000) or not write into (mode 555);
-// root may do either.
+// Folders the server may not open (mode 000) or not write into (mode 555).
+// Root may use any folder, so as root the check runs as "nobody" in a child
+// process, on folders that belong to nobody.
 TEST(ServerFolders, PrepareServerFolderRefusesAFolderItMayNotUse) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may use any folder";
   namespace fs = std::filesystem;
+  std::string why;
+  std::optional<testing::UnprivilegedUser> user = testing::UserToDropTo(&why);
+  if (!why.empty()) GTEST_SKIP() << why;
   ScratchFolder scratch;
   struct Case {
     fs::perms mode;
@@ -166,14 +170,22 @@ TEST(ServerFolders, PrepareServerFolderRefusesAFolderItMayNotUse) {
   for (const Case& c : cases) {
     const std::string folder = scratch.Path() + "folder" + std::to_string(n++);
     fs::create_directories(folder);
+    if (user) testing::GiveTo(*user, scratch.Path());
     fs::permissions(folder, c.mode);
-    std::string failure;
-    try {
-      PrepareServerFolder(ZUVString(folder.c_str()), nullptr, c.writable);
-    } catch (const ServerFolderFailure& refused) {
-      failure = refused.GetDescription().ToStdString();
-    }
+    bool finished = false;
+    std::string failure = testing::RunAs(
+        user,
+        [&] {
+          try {
+            PrepareServerFolder(ZUVString(folder.c_str()), nullptr, c.writable);
+          } catch (const ServerFolderFailure& refused) {
+            return refused.GetDescription().ToStdString();
+          }
+          return std::string();
+        },
+        &finished);
     fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_TRUE(finished) << folder;
     EXPECT_EQ(failure, c.failure.empty() ? "" : c.failure + " \"" + folder + "\": Permission denied") << folder;
   }
 }

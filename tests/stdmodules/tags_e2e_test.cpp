@@ -4,6 +4,7 @@
 // expected body.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +43,13 @@ constexpr const char* kPreferences =
     "\t\t\t\t\t\t</privatePreferences>\n"
     "\t\t\t\t\t</module>\n"
     "\t\t\t\t</region>\n"
+    "\t\t\t\t<region path=\"/capped/\">\n"
+    "\t\t\t\t\t<module name=\"TagSessions.so\">\n"
+    "\t\t\t\t\t\t<privatePreferences>\n"
+    "\t\t\t\t\t\t\tmaxSessionRecords=\"2\"\n"
+    "\t\t\t\t\t\t</privatePreferences>\n"
+    "\t\t\t\t\t</module>\n"
+    "\t\t\t\t</region>\n"
     "\t\t\t</regions>\n"
     "\t\t</domain>\n"
     "\t</domains>\n"
@@ -59,6 +67,8 @@ class TagsE2ETest : public ::testing::Test {
     site_->AddPage("/inc/up.zuv", "<zuvIncludeFile file=\"../../outside.txt\">");
     WriteFile(site_->base.path() + "/outside.txt", "SECRET");
     fs::create_symlink(site_->base.path() + "/outside.txt", site_->root + "/inc/link.txt");
+    fs::create_symlink(site_->base.path(), site_->root + "/inc/linkdir");
+    mkfifo((site_->root + "/inc/pipe.txt").c_str(), 0644);
     fs::create_directories(site_->root + "/inc/dir");
     zuvd_ = new ZuvdProcess();
     ASSERT_TRUE(zuvd_->Start(site_->Arguments())) << zuvd_->Output();
@@ -221,8 +231,23 @@ TEST_F(TagsE2ETest, IncludesStayInsideTheWebRoot) {
     EXPECT_EQ(response.body.find("SECRET"), std::string::npos) << page;
     ExpectTagError(response, "cannot be found or you are not authorized to access it", page);
   }
+  // A FIFO in the web root is no file to include: the page answers at once.
+  HttpResponse pipe = Page("<zuvIncludeFile virtual=\"/inc/pipe.txt\">");
+  ExpectTagError(pipe, "cannot be found or you are not authorized to access it", "pipe");
   HttpResponse nested = Fetch("/inc/up.zuv");
   EXPECT_EQ(nested.body.find("SECRET"), std::string::npos);
+
+  // A path a visitor sends: decoded dots, encoded dots, backslashes, a
+  // second slash for an absolute path, the folder link out of the root.
+  const std::string visitor = "<zuvIncludeFile virtual={zuvGet scope=\"query\" name=\"p\"}>";
+  for (const std::string& query : std::vector<std::string>{
+           "p=%2F..%2Foutside.txt", "p=%2Finc%2F..%2F..%2Foutside.txt", "p=%2F%252e%252e%2Foutside.txt",
+           "p=%2Finc%5C..%5C..%5Coutside.txt", "p=%2F" + site_->base.path() + "%2Foutside.txt",
+           "p=%2Finc%2Flinkdir%2Foutside.txt", "p=%2Finc%2Flink.txt"}) {
+    HttpResponse response = Page(visitor, query);
+    EXPECT_EQ(response.body.find("SECRET"), std::string::npos) << query;
+    ExpectTagError(response, "cannot be found or you are not authorized to access it", query);
+  }
 }
 
 TEST_F(TagsE2ETest, AFileThatIncludesItselfEndsInTheRecursionError) {
@@ -374,6 +399,83 @@ TEST_F(TagsE2ETest, ResponseTags) {
   }
 }
 
+// A redirect built from a visitor's value stays on this site: another host
+// (also written as "//host", "/\\host" or with credentials before it) and
+// other schemes are refused unless the author writes external="yes"; the
+// request's own host is this site.
+TEST_F(TagsE2ETest, RedirectsStayOnThisSiteUnlessTheAuthorSaysOtherwise) {
+  const std::string page = "<zuvRedirect url={zuvGet scope=\"query\" name=\"next\"}>moved";
+  const std::string self = "test.local";  // the Host the test client sends
+  struct RedirectCase {
+    std::string query;
+    std::string location;  // empty: refused
+  };
+  for (const RedirectCase& c : std::vector<RedirectCase>{
+           {"next=/thanks.zuv", "/thanks.zuv"},
+           {"next=thanks.zuv%3Fa%3D1", "thanks.zuv?a=1"},
+           {"next=http%3A%2F%2F" + self + "%2Fok", "http://" + self + "/ok"},
+           {"next=https%3A%2F%2Fevil.example%2F", ""},
+           {"next=HTTP%3A%2F%2Fevil.example", ""},
+           {"next=%2F%2Fevil.example%2F", ""},
+           {"next=%2F%5Cevil.example%2F", ""},
+           {"next=%20%2F%2Fevil.example", ""},
+           {"next=http%3A%2F%5Cevil.example", ""},
+           {"next=http%3A%2F%2F" + self + "%40evil.example%2F", ""},
+           {"next=javascript%3Aalert(1)", ""},
+       }) {
+    HttpResponse response = Page(page, c.query);
+    if (c.location.empty()) {
+      EXPECT_EQ(response.Header("location"), "") << c.query;
+      ExpectTagError(response, "The zuvRedirect tag's url", c.query);
+    } else {
+      EXPECT_EQ(response.status, 302) << c.query;
+      EXPECT_EQ(response.Header("location"), c.location) << c.query;
+    }
+  }
+  HttpResponse external = Page("<zuvRedirect url=\"https://example.com/x\" external=\"yes\">");
+  EXPECT_EQ(external.status, 302);
+  EXPECT_EQ(external.Header("location"), "https://example.com/x");
+  HttpResponse scheme = Page("<zuvRedirect url=\"ftp://example.com/x\" external=\"yes\">");
+  EXPECT_EQ(scheme.Header("location"), "");
+  ExpectTagError(scheme, "has the scheme", "ftp");
+}
+
+// zuvHeader leaves the Location to zuvRedirect and says so when the server
+// refuses a header that frames the response, instead of dropping it.
+TEST_F(TagsE2ETest, HeadersTheTagCannotSetFailThePage) {
+  HttpResponse location = Page("<zuvHeader name=\"location\" value=\"//evil.example\">x");
+  EXPECT_EQ(location.Header("location"), "");
+  ExpectTagError(location, "cannot set the Location header", "location");
+  for (const char* name : {"Content-Length", "Transfer-Encoding", "Connection"}) {
+    HttpResponse framing = Page(std::string("<zuvHeader name=\"") + name + "\" value=\"5\">x");
+    EXPECT_NE(framing.body, "x") << name;
+    ExpectTagError(framing, std::string("cannot set the header \"") + name, name);
+  }
+}
+
+// A client value with a line break in it adds no header line through any
+// response tag: the cookie value is written as %XX, the others fail the
+// page, and no header of the client's making reaches the response.
+TEST_F(TagsE2ETest, ClientValuesAddNoHeaderLines) {
+  const std::string query = "v=a%0D%0AX-Injected:%201%0D%0ASet-Cookie:%20planted=1";
+  HttpResponse cookie = Page("<zuvCookie name=\"c\" value={zuvGet scope=\"query\" name=\"v\"}>x", query);
+  EXPECT_EQ(cookie.Header("set-cookie"),
+            "c=a%0D%0AX-Injected:%201%0D%0ASet-Cookie:%20planted=1; Path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(cookie.Header("x-injected"), "");
+  for (const char* page : {
+           "<zuvCookie name=\"c\" value=\"1\" path={zuvGet scope=\"query\" name=\"v\"}>x",
+           "<zuvRedirect url={zuvGet scope=\"query\" name=\"v\"}>x",
+           "<zuvStatus code=\"404\" reason={zuvGet scope=\"query\" name=\"v\"}>x",
+           "<zuvHeader name=\"X-A\" value={zuvGet scope=\"query\" name=\"v\"}>x",
+       }) {
+    HttpResponse response = Page(page, query);
+    EXPECT_EQ(response.Header("x-injected"), "") << page;
+    EXPECT_EQ(response.Header("set-cookie"), "") << page;
+    EXPECT_EQ(response.Header("location"), "") << page;
+    ExpectTagError(response, "The zuv", page);
+  }
+}
+
 TEST_F(TagsE2ETest, Dates) {
   ExpectPages(
       {
@@ -509,6 +611,50 @@ TEST_F(TagsE2ETest, SessionsKeepValuesBehindARandomHttpOnlyCookie) {
                            "<zuvSession name=\"a\" idle=\"0\">", "<zuvSession name=\"a\" value=\"1\" form=\"b\">"}) {
     ExpectTagError(Page(page), "The zuvSession tag", page);
   }
+}
+
+// Renewing gives the visitor a new ID with the same values; the ID known
+// before (one an attacker planted in the visitor's browser) then holds
+// nothing. Without a session, renewing starts one.
+TEST_F(TagsE2ETest, ARenewedSessionKeepsItsValuesUnderANewID) {
+  site_->AddPage("/renew/set.zuv", "<zuvSession name=\"user\" value=\"ann\">set");
+  site_->AddPage("/renew/login.zuv", "<zuvSession action=\"renew\">renewed");
+  site_->AddPage("/renew/get.zuv", "[<zuvSession name=\"user\" default=\"none\">]");
+
+  const std::string planted = SessionID(Fetch("/renew/set.zuv"));
+  ASSERT_EQ(planted.size(), 32u);
+  const std::string before = "Cookie: ZUVSESSION=" + planted + "\r\n";
+  HttpResponse login = Fetch("/renew/login.zuv", before);
+  EXPECT_EQ(login.body, "renewed");
+  const std::string fresh = SessionID(login);
+  ASSERT_EQ(fresh.size(), 32u) << login.Header("set-cookie");
+  EXPECT_NE(fresh, planted);
+  EXPECT_EQ(login.Header("set-cookie"), "ZUVSESSION=" + fresh + "; Path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(Fetch("/renew/get.zuv", "Cookie: ZUVSESSION=" + fresh + "\r\n").body, "[ann]");
+  EXPECT_EQ(Fetch("/renew/get.zuv", before).body, "[none]");
+
+  HttpResponse started = Fetch("/renew/login.zuv");
+  EXPECT_EQ(SessionID(started).size(), 32u);
+}
+
+// Visitors without a cookie cannot fill the sessions database without end:
+// past the region's record limit no new session starts (the page says why,
+// the event log has a Warning), and the sessions there go on.
+TEST_F(TagsE2ETest, TheSessionStoreIsBounded) {
+  site_->AddPage("/capped/start.zuv", "<zuvSession action=\"start\">started");
+  site_->AddPage("/capped/get.zuv", "[<zuvSession name=\"v\" default=\"none\">]");
+  site_->AddPage("/capped/set.zuv", "<zuvSession name=\"v\" value=\"kept\">set");
+  const std::string first = SessionID(Fetch("/capped/start.zuv"));
+  ASSERT_EQ(first.size(), 32u);
+  EXPECT_EQ(SessionID(Fetch("/capped/start.zuv")).size(), 32u);
+  HttpResponse refused = Fetch("/capped/start.zuv");
+  EXPECT_EQ(refused.Header("set-cookie"), "");
+  ExpectTagError(refused, "could not start a session: the sessions database holds 2 records", "start");
+  EXPECT_TRUE(site_->EventLogGets("The sessions database holds 2 records, its limit (2); no new session was started."));
+  // A session that exists still takes values.
+  const std::string cookie = "Cookie: ZUVSESSION=" + first + "\r\n";
+  EXPECT_EQ(Fetch("/capped/set.zuv", cookie).body, "set");
+  EXPECT_EQ(Fetch("/capped/get.zuv", cookie).body, "[kept]");
 }
 
 TEST_F(TagsE2ETest, AnIdleSessionExpires) {

@@ -119,8 +119,8 @@ class FakeHost : public TagProcessorHost {
     return Str(processor->ProcessPage(&source, TagProcessor::Mode::kPage));
   }
 
-  TagHandler* FindTagHandler(const HashedName& tagName) override {
-    auto found = handlers_.find(tagName.GetHash());
+  TagHandler* FindTagHandler(uint32_t tagHash) override {
+    auto found = handlers_.find(tagHash);
     return found == handlers_.end() ? nullptr : found->second.get();
   }
   bool ShowUnprocessedTags() const override { return showUnprocessedTags; }
@@ -132,6 +132,9 @@ class FakeHost : public TagProcessorHost {
   ZUVString GetDomainName() const override { return "Example"; }
   ZUVString GetPagePath() const override { return "/srv/www/page.zuv"; }
   void LogWarning(const ZUVString& text) override { warnings.push_back(Str(text)); }
+  void LogError(const ZUVString& text) override { errors.push_back(Str(text)); }
+  PageLimits GetPageLimits() override { return limits; }
+  bool IsShuttingDown() const override { return shuttingDown; }
   bool IsTagUseLoggingOn() const override { return tagUseLogging; }
   void LogTagUse(TextPiece tagName, TextPiece virtualHost, TextPiece pagePath) override {
     tagUses.push_back({std::string(tagName.view()), std::string(virtualHost.view()),
@@ -147,6 +150,8 @@ class FakeHost : public TagProcessorHost {
   std::string customErrorPage;
   std::string root = "/nonexistent";
   bool tagUseLogging = false;
+  PageLimits limits;
+  bool shuttingDown = false;
   std::string shortErrorTemplate = "S|<zuvGetErrorParameter name=\"type\">|<zuvGetErrorParameter name=\"explanation\">";
   std::string longErrorTemplate =
       "L|<zuvGetErrorParameter name=\"type\">|<zuvGetErrorParameter name=\"explanation\">"
@@ -154,6 +159,7 @@ class FakeHost : public TagProcessorHost {
       "|<zuvGetErrorParameter name=\"completeTag\">|<zuvGetErrorParameter name=\"context\">";
 
   std::vector<std::string> warnings;
+  std::vector<std::string> errors;
   std::vector<TagUseLine> tagUses;
   std::vector<std::string> seenBodies;
 

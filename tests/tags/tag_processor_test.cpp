@@ -165,6 +165,59 @@ TEST(TagProcessor, SelfOutputtingTagHitsTheRecursionLimit) {
             "TAG: \"<zuvSelf>\"");
 }
 
+// The host's page bounds: each row is a page, the bounds and whether the
+// page ends with the error page (and which bound the log line names).
+struct BoundCase {
+  const char* page;
+  uint64_t maxExpansions;
+  uint64_t maxOutputBytes;
+  bool shuttingDown;
+  const char* stoppedBy;  // the start of the log line's reason; null: the page runs through
+};
+
+class PageBounds : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(PageBounds, StopThePageBeforeTheTagPastTheBound) {
+  const BoundCase& c = GetParam();
+  FakeHost host;
+  host.limits.maxExpansions = c.maxExpansions;
+  host.limits.maxOutputBytes = c.maxOutputBytes;
+  host.shuttingDown = c.shuttingDown;
+  host.longErrorTemplate = "E|<zuvGetErrorParameter name=\"type\">|<zuvGetErrorParameter name=\"completeTag\">";
+  const std::string output = host.Run(c.page);
+  if (c.stoppedBy == nullptr) {
+    EXPECT_EQ(output.find("E|"), std::string::npos) << output;
+    EXPECT_TRUE(host.errors.empty() && host.warnings.empty());
+    return;
+  }
+  // The error page itself is processed with a fresh count of its own.
+  EXPECT_EQ(output.rfind("E|Infinite Loop Detected|&lt;zuv", 0), 0u) << output;
+  const std::vector<std::string>& log = c.shuttingDown ? host.warnings : host.errors;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind(std::string("Page processing stopped: ") + c.stoppedBy, 0), 0u) << log[0];
+  EXPECT_NE(log[0].find("  DOMAIN: \"Example\"  URL: \"/srv/www/page.zuv\""), std::string::npos) << log[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TagProcessor, PageBounds,
+    ::testing::Values(
+        // Three expansions allowed: the fourth tag is not processed.
+        BoundCase{"<zuvEcho text=\"a\"><zuvEcho text=\"b\"><zuvEcho text=\"c\">", 3, 0, false, nullptr},
+        BoundCase{"<zuvEcho text=\"a\"><zuvEcho text=\"b\"><zuvEcho text=\"c\"><zuvEcho text=\"d\">", 3, 0, false,
+                  "more than 3 tag expansions."},
+        // Built-ins and tags in a module's output count alike.
+        BoundCase{"<zuvDebug mode=\"off\"><zuvEmit><zuvEcho text=\"d\">", 2, 0, false, "more than 2 tag expansions."},
+        // Source and output together: 19 + 50 bytes fit 100, 60 more do not.
+        BoundCase{"<zuvBig size=\"50\">|", 0, 100, false, nullptr},
+        BoundCase{"<zuvBig size=\"50\"><zuvBig size=\"60\"><zuvEcho text=\"x\">", 0, 100, false,
+                  "more than 100 bytes of output."},
+        // The debug trace counts too: each row it gains is kept in memory.
+        BoundCase{"<zuvDebug mode=\"on\"><zuvEcho text=\"a\"><zuvEcho text=\"b\"><zuvEcho text=\"c\">", 0, 700,
+                  false, "more than 700 bytes of output."},
+        // A page without tags has nothing to stop at.
+        BoundCase{"plain text only", 0, 0, true, nullptr},
+        BoundCase{"a<zuvEcho text=\"b\">", 0, 0, true, "the server is shutting down."}));
+
 TEST(TagProcessor, ExpansionsAtDifferentPositionsDoNotCount) {
   FakeHost host;
   int left = 300;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,25 @@ inline std::string Get(const std::string& target,
                        const std::string& extra_headers = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: test.local\r\n" +
          extra_headers + "\r\n";
+}
+
+// "Basic " and the Base64 of user:password, for an Authorization header.
+inline std::string BasicAuthorization(const std::string& credentials) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : credentials) {
+    bits = (bits << 8) | c;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += kAlphabet[(bits >> count) & 63];
+    }
+  }
+  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+  while (out.size() % 4 != 0) out += '=';
+  return "Basic " + out;
 }
 
 // A zuvd child process; its output is collected by a reader thread.

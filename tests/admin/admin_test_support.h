@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,17 +42,6 @@ inline std::string FormBody(const Fields& fields) {
     body += UrlEncode(name) + "=" + UrlEncode(value);
   }
   return body;
-}
-
-// Polls until probe() holds or about five seconds have passed.
-template <typename Probe>
-bool Eventually(Probe probe) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
 }
 
 // How often needle occurs in text.
@@ -105,14 +92,7 @@ class AdminSite {
   std::string Preferences() const { return ReadFile(home_ + "/ZUV Files/ZUV Preferences"); }
 
   // Every file of the Logs folder.
-  std::string EventLog() const {
-    std::string text;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/ZUV Files/Logs", error)) {
-      text += ReadFile(entry.path().string());
-    }
-    return text;
-  }
+  std::string EventLog() const { return EventLogOf(home_); }
   bool EventLogGets(const std::string& line) const {
     return Eventually([&] { return EventLog().find(line) != std::string::npos; });
   }

@@ -360,6 +360,28 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// Every file of the Logs folder of a home folder, one after another; ""
+// when there is none.
+inline std::string EventLogOf(const std::string& home) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(home + "/ZUV Files/Logs", error)) {
+    text += ReadFile(entry.path().string());
+  }
+  return text;
+}
+
+// Polls until probe() holds or about five seconds have passed.
+template <typename Probe>
+bool Eventually(Probe probe) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
+
 }  // namespace zuv::testing
 
 #endif  // ZUV_TESTS_HOST_HTTP_TEST_CLIENT_H_

@@ -61,6 +61,25 @@ void AppendModuleRow(AdminPage& page, ZUVModule& module, bool allDisabled) {
   out.Append("\r\n</form>");
 }
 
+// The start of the two module views: a table of columns columns under
+// this view's title and a link to the other view.
+void AppendModuleHeading(AdminPage& page, const char* columns, const char* title, FourCharCode other,
+                         const char* otherTitle) {
+  ZUVString& out = page.Content();
+  out.Append(kPageTableStart);
+  out.Append("\r\n<tr><td colspan=\"");
+  out.Append(columns);
+  out.Append("\"><b><font size=\"+1\">Module Management");
+  out.Append("<br>&nbsp;&nbsp;:&nbsp;&nbsp;");
+  out.Append(title);
+  out.Append(" (<a href=\"");
+  out.Append(page.Link(other));
+  out.Append("\">");
+  out.Append(otherTitle);
+  out.Append("</a>)");
+  out.Append("</font></b></td></tr>");
+}
+
 // Acknowledges every library of the Modules folder, so that new files appear.
 void RescanModules(ModuleManager* modules) {
   if (modules != nullptr) modules->LoadAllModules();
@@ -92,12 +111,7 @@ void ShowModuleList(AdminPage& page) {
   RescanModules(modules);
   const bool allDisabled = page.Preferences().GetModules()->GetDisableAllModules();
   ZUVString& out = page.Content();
-  out.Append(kPageTableStart);
-  out.Append("\r\n<tr><td colspan=\"3\"><b><font size=\"+1\">Module Management");
-  out.Append("<br>&nbsp;&nbsp;:&nbsp;&nbsp;Current Modules (<a href=\"");
-  out.Append(page.Link(kPageVersionTracker));
-  out.Append("\">Version Tracker</a>)");
-  out.Append("</font></b></td></tr>");
+  AppendModuleHeading(page, "3", "Current Modules", kPageVersionTracker, "Version Tracker");
   if (modules != nullptr) {
     modules->ForEachModuleByName([&](ZUVModule& module) {
       AppendModuleRow(page, module, allDisabled);
@@ -200,12 +214,7 @@ void ShowVersionTracker(AdminPage& page) {
   RescanModules(modules);
   const bool allDisabled = page.Preferences().GetModules()->GetDisableAllModules();
   ZUVString& out = page.Content();
-  out.Append(kPageTableStart);
-  out.Append("\r\n<tr><td colspan=\"4\"><b><font size=\"+1\">Module Management");
-  out.Append("<br>&nbsp;&nbsp;:&nbsp;&nbsp;Version Tracker (<a href=\"");
-  out.Append(page.Link(kPageModuleList));
-  out.Append("\">Current Modules</a>)");
-  out.Append("</font></b></td></tr>");
+  AppendModuleHeading(page, "4", "Version Tracker", kPageModuleList, "Current Modules");
   out.Append("\r\n<tr><td width=\"35%\" bgcolor=\"#999999\">Module</td>");
   out.Append("<td width=\"10%\" bgcolor=\"#999999\">Current Version</td>");
   out.Append("<td width=\"10%\" bgcolor=\"#999999\">Latest Version</td>");

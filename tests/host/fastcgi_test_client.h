@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/host/child_process.h"
+
 namespace zuv::testing {
 
 // Record types and flags of the FastCGI protocol, version 1.
@@ -247,107 +249,44 @@ inline FcgiParams GetParams(const std::string& uri, const FcgiParams& extra = {}
 // thread. Start waits for the banner line that names the address.
 class FastCgiZuvd {
  public:
-  FastCgiZuvd() = default;
-  ~FastCgiZuvd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  FastCgiZuvd(const FastCgiZuvd&) = delete;
-  FastCgiZuvd& operator=(const FastCgiZuvd&) = delete;
-
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment = {}) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(pipe_fds[1], 1);
-      dup2(pipe_fds[1], 2);
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-      for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
-      std::vector<std::string> copy = arguments;
-      std::string path = program;
-      std::vector<char*> argv{path.data()};
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    int fd = pipe_fds[0];
-    reader_ = std::thread([this, fd] {
-      char chunk[4096];
-      ssize_t n;
-      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(chunk, static_cast<size_t>(n));
-      }
-      close(fd);
-    });
+    if (!child_.Spawn(program, arguments, environment)) return false;
     const std::string banner = "answering FastCGI on ";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string text = Output();
-      size_t at = text.find(banner);
-      size_t end = at == std::string::npos ? at : text.find('\n', at);
-      if (end != std::string::npos) {
-        address_ = text.substr(at + banner.size(), end - at - banner.size());
-        size_t colon = address_.rfind(':');
-        if (address_.rfind("unix:", 0) != 0 && colon != std::string::npos) {
-          port_ = atoi(address_.c_str() + colon + 1);
-        }
-        return true;
-      }
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (reader_.joinable()) reader_.join();
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return child_.AwaitOutput(
+        [this, &banner](const std::string& text) {
+          size_t at = text.find(banner);
+          size_t end = at == std::string::npos ? at : text.find('\n', at);
+          if (end == std::string::npos) return false;
+          address_ = text.substr(at + banner.size(), end - at - banner.size());
+          size_t colon = address_.rfind(':');
+          if (address_.rfind("unix:", 0) != 0 && colon != std::string::npos) {
+            port_ = atoi(address_.c_str() + colon + 1);
+          }
+          return true;
+        },
+        20000);
   }
 
   // Sends the signal and waits; answers the exit status, or -1 on timeout.
   int Stop(int signal_number = SIGTERM, int timeout_ms = 15000) {
-    if (pid_ <= 0) return -1;
-    kill(pid_, signal_number);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (reader_.joinable()) reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    if (child_.pid() <= 0) return -1;
+    child_.Signal(signal_number);
+    return child_.Wait(timeout_ms);
   }
 
   // Answers zuvd's exit status after it ended by itself, or -1.
   int WaitExit(int timeout_ms) { return Stop(0, timeout_ms); }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   int port() const { return port_; }
   const std::string& address() const { return address_; }
-  std::string Output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
+  std::string Output() { return child_.Output(); }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess child_;
   int port_ = 0;
   std::string address_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
 };
 
 }  // namespace zuv::testing

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/host/child_process.h"
+
 namespace zuv::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -202,66 +204,21 @@ inline std::string Get(const std::string& target,
 // A zuvd child process; its output is collected by a reader thread.
 class ZuvdProcess {
  public:
-  ZuvdProcess() = default;
-  ~ZuvdProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  ZuvdProcess(const ZuvdProcess&) = delete;
-  ZuvdProcess& operator=(const ZuvdProcess&) = delete;
-
   // Starts zuvd with the arguments and waits for its banner.
   bool Start(const std::vector<std::string>& arguments) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(pipe_fds[1], 1);
-      dup2(pipe_fds[1], 2);
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-      std::vector<char*> argv;
-      std::string program = ZUVD_PATH;
-      argv.push_back(program.data());
-      std::vector<std::string> copy = arguments;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    int fd = pipe_fds[0];
-    reader_ = std::thread([this, fd] {
-      char chunk[4096];
-      ssize_t n;
-      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(chunk, static_cast<size_t>(n));
-      }
-      close(fd);
-    });
+    if (!child_.Spawn(ZUVD_PATH, arguments)) return false;
     const std::string banner = "listening on http://127.0.0.1:";
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-      std::string text = Output();
-      size_t at = text.find(banner);
-      if (at != std::string::npos &&
-          text.find('/', at + banner.size()) != std::string::npos) {
-        port_ = atoi(text.c_str() + at + banner.size());
-        return true;
-      }
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (reader_.joinable()) reader_.join();
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return child_.AwaitOutput(
+        [this, &banner](const std::string& text) {
+          size_t at = text.find(banner);
+          if (at == std::string::npos ||
+              text.find('/', at + banner.size()) == std::string::npos) {
+            return false;
+          }
+          port_ = atoi(text.c_str() + at + banner.size());
+          return true;
+        },
+        10000);
   }
 
   // Sends the signal and waits for the exit; answers the exit status, or
@@ -269,41 +226,22 @@ class ZuvdProcess {
   int Stop(int signal_number = SIGTERM, int timeout_ms = 15000) {
     // Without a running zuvd there is nothing to signal (kill(-1, ...)
     // would signal every process of the user).
-    if (pid_ <= 0) return -1;
-    kill(pid_, signal_number);
+    if (child_.pid() <= 0) return -1;
+    child_.Signal(signal_number);
     return Wait(timeout_ms);
   }
 
-  void Signal(int signal_number) { kill(pid_, signal_number); }
+  void Signal(int signal_number) { child_.Signal(signal_number); }
 
-  int Wait(int timeout_ms) {
-    if (pid_ <= 0) return -1;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (reader_.joinable()) reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int Wait(int timeout_ms) { return child_.Wait(timeout_ms); }
 
   int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  std::string Output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
+  pid_t pid() const { return child_.pid(); }
+  std::string Output() { return child_.Output(); }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess child_;
   int port_ = 0;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
 };
 
 // A fresh folder under the system's temporary folder, removed at the end.

@@ -11,6 +11,7 @@
 
 #include "host/http_date.h"
 #include "tests/host/http_test_client.h"
+#include "tests/host/zuvd_suite.h"
 
 namespace zuv {
 namespace {
@@ -84,27 +85,7 @@ struct ConnectionSite {
   }
 };
 
-class ZuvdConnectionTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new ConnectionSite();
-    zuvd_ = new ZuvdProcess();
-    ASSERT_TRUE(zuvd_->Start(site_->Arguments())) << zuvd_->Output();
-  }
-  static void TearDownTestSuite() {
-    delete zuvd_;
-    delete site_;
-  }
-  void SetUp() override { ASSERT_NE(zuvd_->port(), 0); }
-
-  static int Port() { return zuvd_->port(); }
-
-  static ConnectionSite* site_;
-  static ZuvdProcess* zuvd_;
-};
-
-ConnectionSite* ZuvdConnectionTest::site_ = nullptr;
-ZuvdProcess* ZuvdConnectionTest::zuvd_ = nullptr;
+class ZuvdConnectionTest : public testing::ZuvdSuite<ConnectionSite> {};
 
 TEST_F(ZuvdConnectionTest, RefusesAmbiguousHeadsAndCloses) {
   struct Case {

@@ -9,6 +9,7 @@
 
 #include "host/http_date.h"
 #include "tests/host/http_test_client.h"
+#include "tests/host/zuvd_suite.h"
 
 namespace zuv {
 namespace {
@@ -65,28 +66,10 @@ struct Site {
   }
 };
 
-class ZuvdTest : public ::testing::Test {
+class ZuvdTest : public testing::ZuvdSuite<Site> {
  protected:
-  static void SetUpTestSuite() {
-    site_ = new Site();
-    zuvd_ = new ZuvdProcess();
-    ASSERT_TRUE(zuvd_->Start(site_->Arguments())) << zuvd_->Output();
-  }
-  static void TearDownTestSuite() {
-    delete zuvd_;
-    delete site_;
-  }
-  void SetUp() override { ASSERT_NE(zuvd_->port(), 0); }
-
-  static int Port() { return zuvd_->port(); }
   static std::string Root() { return site_->root; }
-
-  static Site* site_;
-  static ZuvdProcess* zuvd_;
 };
-
-Site* ZuvdTest::site_ = nullptr;
-ZuvdProcess* ZuvdTest::zuvd_ = nullptr;
 
 TEST_F(ZuvdTest, ServesStaticFileWithTypeAndDate) {
   auto response = Exchange(Port(), Get("/hello.txt"));

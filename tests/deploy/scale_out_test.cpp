@@ -31,8 +31,6 @@ using testing::NginxProcess;
 using testing::TemporaryFolder;
 using testing::WriteFile;
 
-namespace fs = std::filesystem;
-
 constexpr int kNodes = 3;
 
 class ScaleOutTest : public ::testing::Test {

@@ -34,8 +34,6 @@ using testing::NginxProcess;
 using testing::TemporaryFolder;
 using testing::WriteFile;
 
-namespace fs = std::filesystem;
-
 constexpr int kNodes = 3;
 
 // The fixture's port, or 0 when it is not running.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host/http_date.h"
+#include "tests/host/body_digest.h"
 #include "tests/host/http_test_client.h"
 #include "tests/host/zuvd_suite.h"
 
@@ -17,26 +18,13 @@ namespace {
 using testing::WriteFile;
 using testing::ReadFile;
 using testing::Exchange;
+using testing::Fnv1a;
+using testing::Hex;
 using testing::Get;
 using testing::HttpConnection;
 using testing::HttpResponse;
 using testing::TemporaryFolder;
 using testing::ZuvdProcess;
-
-uint64_t Fnv1a(const std::string& bytes) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
-std::string Hex(uint64_t value) {
-  char text[32];
-  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // The root holds static files, a folder, and links into and out of it.
 struct Site {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/host/child_process.h"
+#include "tests/host/test_socket.h"
 
 namespace zuv::testing {
 
@@ -60,35 +61,13 @@ struct FcgiResponse {
 class FcgiConnection {
  public:
   // To 127.0.0.1:port.
-  explicit FcgiConnection(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit FcgiConnection(int port) { socket_.ConnectLoopback(port); }
   // To a unix socket.
-  explicit FcgiConnection(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FcgiConnection() {
-    if (fd_ >= 0) close(fd_);
-  }
+  explicit FcgiConnection(const std::string& path) { socket_.ConnectUnix(path); }
   FcgiConnection(const FcgiConnection&) = delete;
   FcgiConnection& operator=(const FcgiConnection&) = delete;
 
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const { return socket_.Connected(); }
 
   // Sends one whole request: BEGIN_REQUEST (responder), the parameters, the
   // body in stdin records of at most 32 KiB, and the empty stdin record.
@@ -148,21 +127,13 @@ class FcgiConnection {
   // True when the peer closes the connection within the time.
   bool WaitClosed(int timeout_ms = 5000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!closed_) {
+    while (!socket_.closed()) {
       if (!Fill(deadline)) break;
     }
-    return closed_;
+    return socket_.closed();
   }
 
-  bool Send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool Send(const std::string& bytes) { return socket_.Send(bytes); }
 
   static std::string Record(uint8_t type, uint16_t id, const std::string& content) {
     std::string header(8, '\0');
@@ -188,25 +159,11 @@ class FcgiConnection {
   }
 
   bool Fill(std::chrono::steady_clock::time_point deadline) {
-    if (closed_) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char chunk[65536];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    buffer_.append(chunk, static_cast<size_t>(n));
-    return true;
+    return socket_.Receive(&buffer_, deadline);
   }
 
-  int fd_ = -1;
+  TestSocket socket_;
   std::string buffer_;
-  bool closed_ = false;
 };
 
 // The parameters nginx's fastcgi_params sends for a simple GET.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/host/child_process.h"
+#include "tests/host/test_socket.h"
 
 namespace zuv::testing {
 
@@ -50,37 +51,15 @@ struct HttpResponse {
 class HttpConnection {
  public:
   explicit HttpConnection(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-        0) {
-      close(fd_);
-      fd_ = -1;
-    }
     int one = 1;
-    if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~HttpConnection() {
-    if (fd_ >= 0) close(fd_);
-  }
-  HttpConnection(const HttpConnection&) = delete;
-  HttpConnection& operator=(const HttpConnection&) = delete;
-
-  bool Connected() const { return fd_ >= 0; }
-
-  bool Send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done,
-                         MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
+    if (socket_.ConnectLoopback(port)) {
+      setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    return true;
   }
+
+  bool Connected() const { return socket_.Connected(); }
+
+  bool Send(const std::string& bytes) { return socket_.Send(bytes); }
 
   // Reads until the buffer holds `text`, the peer closes, or time runs out.
   bool ReadUntil(const std::string& text, int timeout_ms = 5000) {
@@ -139,7 +118,7 @@ class HttpConnection {
       } else {
         while (Fill(deadline)) {
         }
-        if (!peer_closed_) return std::nullopt;
+        if (!socket_.closed()) return std::nullopt;
         response.body = buffer_;
         buffer_.clear();
       }
@@ -150,10 +129,10 @@ class HttpConnection {
   // True when the server closes the connection within the time.
   bool WaitClosed(int timeout_ms = 3000) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!peer_closed_) {
+    while (!socket_.closed()) {
       if (!Fill(deadline)) break;
     }
-    return peer_closed_;
+    return socket_.closed();
   }
 
   int interim_responses() const { return interim_responses_; }
@@ -161,26 +140,11 @@ class HttpConnection {
 
  private:
   bool Fill(Clock::time_point deadline) {
-    if (peer_closed_) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - Clock::now())
-                    .count();
-    if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char chunk[65536];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      peer_closed_ = true;
-      return false;
-    }
-    buffer_.append(chunk, static_cast<size_t>(n));
-    return true;
+    return socket_.Receive(&buffer_, deadline);
   }
 
-  int fd_ = -1;
+  TestSocket socket_;
   std::string buffer_;
-  bool peer_closed_ = false;
   int interim_responses_ = 0;
 };
 

@@ -45,6 +45,15 @@ bool AdminPage::HasField(const char* name) const {
   return FindField(name, &value);
 }
 
+ZUVModule* AdminPage::PostedModule(const char* field) const {
+  ModuleManager* modules = Modules();
+  ZUVString number;
+  if (modules == nullptr || !FindField(field, &number)) return nullptr;
+  number.Trim();
+  if (number.IsEmpty()) return nullptr;
+  return modules->FindModuleByNumber(uint32_t(number.ToInteger()));
+}
+
 ZUVString AdminPage::ScriptLink() const { return Html(request_.LookupServerVariable(kScriptNameSelector)); }
 
 ZUVString AdminPage::Link(FourCharCode page) const {

@@ -18,6 +18,7 @@ namespace zuv {
 class ModuleManager;
 class PreferencesRoot;
 class ZUVAdministrationRequest;
+class ZUVModule;
 class ZUVServer;
 
 // Form field names of the administration pages.
@@ -58,6 +59,9 @@ class AdminPage {
   // The empty text when absent.
   ZUVString Field(const char* name) const;
   bool HasField(const char* name) const;
+  // The module whose number the field holds; null when there is none (no
+  // module manager, no field, an empty number or no such module).
+  ZUVModule* PostedModule(const char* field) const;
 
   // --- links (already escaped for HTML) ---
   // The script name, "?page=" and the code in base 36.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "admin/admin_page.h"
+#include "admin/form_html.h"
 #include "admin/html_text.h"
 #include "admin/module_pages.h"
 #include "admin/page_codes.h"
@@ -24,34 +25,10 @@ namespace {
 
 constexpr const char* kHostListField = "ZUVAdmin_ValidDomainsList";
 
-void AppendHidden(ZUVString* out, const char* name, const ZUVString& value) {
-  out->Append("\r\n<input type=\"hidden\" name=\"");
-  out->Append(name);
-  out->Append("\" value=\"");
-  out->Append(Html(value));
-  out->Append("\">");
-}
-
-void AppendSubmit(ZUVString* out, const char* field, const char* value) {
-  out->Append("<input type=\"submit\" name=\"");
-  out->Append(field);
-  out->Append("\" value=\"");
-  out->Append(value);
-  out->Append("\">");
-}
-
-void AppendOption(ZUVString* out, const ZUVString& value) {
-  out->Append("<option value=\"");
-  out->Append(Html(value));
-  out->Append("\">");
-  out->Append(Html(value));
-  out->Append("</option>");
-}
-
 void ShowDomainPreferences(AdminPage& page, Domain& domain) {
   const ZUVString name = domain.GetName();
   ZUVString& out = page.Content();
-  out.Append("\r\n<center>\r\n<table width=\"95%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\">");
+  out.Append(kPageTableStart);
   out.Append("\r\n<tr><td><b><font size=\"+1\">");
   out.Append(Html(name));
   out.Append("<br>&nbsp;&nbsp;:&nbsp;&nbsp;Domain Preferences (");
@@ -63,9 +40,8 @@ void ShowDomainPreferences(AdminPage& page, Domain& domain) {
   out.Append("\">Security</a>)");
   out.Append("</font></b></td></tr>");
 
-  out.Append("\r\n<tr><td>\r\n<form action=\"");
-  out.Append(page.Link(kPageSaveDomain));
-  out.Append("\" method=\"post\">");
+  out.Append("\r\n<tr><td>");
+  AppendFormStart(&out, page.Link(kPageSaveDomain));
   AppendHidden(&out, kFieldDomainName, name);
   out.Append("\r\n<table border=\"1\" cellpadding=\"5\" cellspacing=\"0\"><tr><td valign=\"top\">");
   out.Append("<textarea cols=\"30\" rows=\"10\" name=\"");
@@ -78,25 +54,13 @@ void ShowDomainPreferences(AdminPage& page, Domain& domain) {
   out.Append(
       "<td valign=\"top\"><font size=\"-1\" color=\"#666666\">This domain can be configured to answer to multiple "
       "virtual hosts.  Multiple hosts should be separated by spaces and/or returns.</font></td></tr>");
-  out.Append("\r\n<tr><td colspan=\"2\" align=\"right\"><table border=\"0\"><tr><td>");
-  AppendSubmit(&out, kFieldDomainFunction, "Return");
-  out.Append("</td>");
-  out.Append(kSpacerCell);
-  out.Append("<td>");
-  AppendSubmit(&out, kFieldDomainFunction, "Save");
-  out.Append("</td></tr></table></td></tr>");
-  out.Append("\r\n</table>\r\n</form>\r\n</td></tr>");
-
-  out.Append("\r\n<tr><td><hr></td></tr>");
-  out.Append("\r\n<tr><td>\r\n<table width=\"100%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\">");
+  AppendSaveButtonsAndModuleTable(&out, kFieldDomainFunction);
   ModuleManager* modules = page.Modules();
   const bool allDisabled = page.Preferences().GetModules()->GetDisableAllModules();
   if (modules != nullptr) {
     modules->ForEachModuleByName([&](ZUVModule& module) {
       if (!module.IsLoaded()) return true;
-      out.Append("\r\n<form action=\"");
-      out.Append(page.Link(kPageDomainModule));
-      out.Append("\" method=\"post\">");
+      AppendFormStart(&out, page.Link(kPageDomainModule));
       AppendHidden(&out, kFieldDomainName, name);
       AppendHidden(&out, kFieldDomainModule, ZUVString::FromUnsigned(module.GetNumber()));
       out.Append("\r\n<tr><td width=\"85%\" bgcolor=\"#CCCCCC\">");
@@ -116,9 +80,7 @@ void ShowDomainPreferences(AdminPage& page, Domain& domain) {
 void AppendConfirmation(AdminPage& page, unsigned target, const char* question, const char* buttonField) {
   ZUVString& out = page.Content();
   out.Append("\r\n<table width=\"95%\" align=\"center\">");
-  out.Append("\r\n<form action=\"");
-  out.Append(page.Link(FourCharCode(target)));
-  out.Append("\" method=\"post\">");
+  AppendFormStart(&out, page.Link(FourCharCode(target)));
   out.Append("\r\n<tr><td valign=\"top\" align=\"center\">");
   out.Append(question);
   out.Append("</td></tr>");
@@ -148,37 +110,16 @@ void RemoveDataFolder(AdminPage& page, const Domain& domain, const char* regionP
 
 void ShowDomainList(AdminPage& page) {
   ZUVString& out = page.Content();
-  out.Append("\r\n<center>\r\n<table width=\"95%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\">");
+  out.Append(kPageTableStart);
   out.Append("\r\n<tr><td><b><font size=\"+1\">Domain Management</font></b></td></tr>");
-  out.Append("\r\n<tr><td>\r\n<form action=\"");
-  out.Append(page.Link(kPageDomainAction));
-  out.Append("\" method=\"post\">");
-  out.Append("\r\n<table border=\"0\" cellpadding=\"2\" cellspacing=\"2\">");
-  out.Append("\r\n<tr><td valign=\"top\" rowspan=\"2\">");
-  out.Append("<select name=\"");
-  out.Append(kFieldDomainName);
-  out.Append("\" size=\"25\">");
-  AppendOption(&out, kDefaultDomainName);
-  AppendOption(&out, kSeparatorLine);
+  out.Append("\r\n<tr><td>");
+  AppendFormStart(&out, page.Link(kPageDomainAction));
+  // The default domain, the separator, then the others.
+  std::vector<ZUVString> names = {ZUVString(kDefaultDomainName), ZUVString(kSeparatorLine)};
   for (const ZUVString& name : page.Preferences().GetDomains()->ListDomainNames()) {
-    if (name.EqualsIgnoreCase(kDefaultDomainName)) continue;
-    AppendOption(&out, name);
+    if (!name.EqualsIgnoreCase(kDefaultDomainName)) names.push_back(name);
   }
-  out.Append("</select></td>");
-  out.Append("<td valign=\"top\">Modify selected domain.<p>");
-  AppendSubmit(&out, kFieldDomainFunction, "Edit...");
-  out.Append(" ");
-  AppendSubmit(&out, kFieldDomainFunction, "Delete...");
-  out.Append("</td></tr>");
-  out.Append("\r\n<tr><td valign=\"top\">Create new domain.<p>");
-  out.Append("<input type=\"text\" name=\"");
-  out.Append(kFieldNewDomainName);
-  out.Append("\" size=\"30\"><br>");
-  AppendSubmit(&out, kFieldDomainFunction, "Create...");
-  out.Append(" ");
-  AppendSubmit(&out, kFieldDomainFunction, "Duplicate...");
-  out.Append("</td></tr>");
-  out.Append("\r\n</table>\r\n</form>\r\n</td></tr>\r\n</table>\r\n</center>");
+  AppendListForm(&out, kFieldDomainName, names, kFieldNewDomainName, kFieldDomainFunction, "domain");
 }
 
 void DomainAction(AdminPage& page) {
@@ -271,26 +212,20 @@ void ChangeDomainModule(AdminPage& page) {
   DomainPtr domain = page.SelectedDomain();
   if (domain == nullptr) return page.ShowBadState();
   ZUVString function;
-  ZUVString number;
-  ModuleManager* modules = page.Modules();
-  if (modules != nullptr && page.FindField(kFieldDomainFunction, &function) &&
-      page.FindField(kFieldDomainModule, &number) && (function.Equals("Enable") || function.Equals("Disable"))) {
-    number.Trim();
-    ZUVModule* module = number.IsEmpty() ? nullptr : modules->FindModuleByNumber(uint32_t(number.ToInteger()));
-    if (module != nullptr) {
-      const bool enable = function.Equals("Enable");
-      const ZUVString fileName = module->GetFileName();
-      const ZUVString name = domain->GetName();
-      page.Change(
-          [&] {
-            domain->SetModuleEnabled(fileName, enable);
-            return true;
-          },
-          [&] {
-            return (enable ? "Enabled module \"" : "Disabled module \"") + fileName + "\" in domain \"" + name +
-                   "\".";
-          });
-    }
+  ZUVModule* module = page.PostedModule(kFieldDomainModule);
+  if (module != nullptr && page.FindField(kFieldDomainFunction, &function) &&
+      (function.Equals("Enable") || function.Equals("Disable"))) {
+    const bool enable = function.Equals("Enable");
+    const ZUVString fileName = module->GetFileName();
+    const ZUVString name = domain->GetName();
+    page.Change(
+        [&] {
+          domain->SetModuleEnabled(fileName, enable);
+          return true;
+        },
+        [&] {
+          return (enable ? "Enabled module \"" : "Disabled module \"") + fileName + "\" in domain \"" + name + "\".";
+        });
   }
   ShowDomainPreferences(page, *domain);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "admin/admin_page.h"
+#include "admin/form_html.h"
 #include "admin/html_text.h"
 #include "admin/page_codes.h"
 #include "modules/module_manager.h"
@@ -20,16 +21,6 @@ namespace {
 constexpr auto kTrackerViewBudget = std::chrono::seconds(15);
 constexpr const char* kTrackerSkipped = "Version tracker not asked: the trackers before it took too long.";
 
-// The module of the posted number; null when none.
-ZUVModule* PostedModule(AdminPage& page, const char* field) {
-  ModuleManager* modules = page.Modules();
-  ZUVString number;
-  if (modules == nullptr || !page.FindField(field, &number)) return nullptr;
-  number.Trim();
-  if (number.IsEmpty()) return nullptr;
-  return modules->FindModuleByNumber(uint32_t(number.ToInteger()));
-}
-
 // Wraps text in the styling of a loaded module.
 ZUVString StyledText(const ZUVString& text, bool allDisabled, bool active) {
   ZUVString styled;
@@ -41,20 +32,10 @@ ZUVString StyledText(const ZUVString& text, bool allDisabled, bool active) {
   return styled;
 }
 
-void AppendSubmit(ZUVString* out, const char* field, const char* value) {
-  out->Append("<input type=\"submit\" name=\"");
-  out->Append(field);
-  out->Append("\" value=\"");
-  out->Append(value);
-  out->Append("\">");
-}
-
 void AppendModuleRow(AdminPage& page, ZUVModule& module, bool allDisabled) {
   ZUVString& out = page.Content();
   const bool loaded = module.IsLoaded();
-  out.Append("\r\n<form action=\"");
-  out.Append(page.Link(kPageModuleAction));
-  out.Append("\" method=\"post\">");
+  AppendFormStart(&out, page.Link(kPageModuleAction));
   out.Append("<input type=\"hidden\" name=\"");
   out.Append(kFieldRegionModule);
   out.Append("\" value=\"");
@@ -74,12 +55,29 @@ void AppendModuleRow(AdminPage& page, ZUVModule& module, bool allDisabled) {
     out.Append("&nbsp;");
   }
   out.Append("</td>");
-  out.Append("<td width=\"15%\" align=\"center\" valign=\"middle\"><input type=\"submit\" name=\"");
-  out.Append(kFieldRegionFunction);
-  out.Append("\" value=\"");
-  out.Append(loaded ? "Unload" : "Load");
-  out.Append("\"></td></tr>");
+  out.Append("<td width=\"15%\" align=\"center\" valign=\"middle\">");
+  AppendSubmit(&out, kFieldRegionFunction, loaded ? "Unload" : "Load");
+  out.Append("</td></tr>");
   out.Append("\r\n</form>");
+}
+
+// The start of the two module views: a table of columns columns under
+// this view's title and a link to the other view.
+void AppendModuleHeading(AdminPage& page, const char* columns, const char* title, FourCharCode other,
+                         const char* otherTitle) {
+  ZUVString& out = page.Content();
+  out.Append(kPageTableStart);
+  out.Append("\r\n<tr><td colspan=\"");
+  out.Append(columns);
+  out.Append("\"><b><font size=\"+1\">Module Management");
+  out.Append("<br>&nbsp;&nbsp;:&nbsp;&nbsp;");
+  out.Append(title);
+  out.Append(" (<a href=\"");
+  out.Append(page.Link(other));
+  out.Append("\">");
+  out.Append(otherTitle);
+  out.Append("</a>)");
+  out.Append("</font></b></td></tr>");
 }
 
 // Acknowledges every library of the Modules folder, so that new files appear.
@@ -113,12 +111,7 @@ void ShowModuleList(AdminPage& page) {
   RescanModules(modules);
   const bool allDisabled = page.Preferences().GetModules()->GetDisableAllModules();
   ZUVString& out = page.Content();
-  out.Append("\r\n<center>\r\n<table width=\"95%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\">");
-  out.Append("\r\n<tr><td colspan=\"3\"><b><font size=\"+1\">Module Management");
-  out.Append("<br>&nbsp;&nbsp;:&nbsp;&nbsp;Current Modules (<a href=\"");
-  out.Append(page.Link(kPageVersionTracker));
-  out.Append("\">Version Tracker</a>)");
-  out.Append("</font></b></td></tr>");
+  AppendModuleHeading(page, "3", "Current Modules", kPageVersionTracker, "Version Tracker");
   if (modules != nullptr) {
     modules->ForEachModuleByName([&](ZUVModule& module) {
       AppendModuleRow(page, module, allDisabled);
@@ -126,16 +119,14 @@ void ShowModuleList(AdminPage& page) {
     });
   }
   out.Append("\r\n</table>\r\n</center>");
-  out.Append("\r\n<form action=\"");
-  out.Append(page.Link(kPageAllModules));
-  out.Append("\" method=\"post\">");
+  AppendFormStart(&out, page.Link(kPageAllModules));
   out.Append("\r\n<table width=\"95%\" border=\"0\"><tr><td width=\"33%\">&nbsp;</td><td align=\"center\">");
   AppendSubmit(&out, kFieldRegionFunction, allDisabled ? "Enable All" : "Disable All");
   out.Append("</td><td width=\"33%\">&nbsp;</td></tr></table>\r\n</form>");
 }
 
 void ChangeModule(AdminPage& page) {
-  ZUVModule* module = PostedModule(page, kFieldRegionModule);
+  ZUVModule* module = page.PostedModule(kFieldRegionModule);
   ZUVString button;
   if (module != nullptr && page.FindField(kFieldRegionFunction, &button)) {
     ModuleSection& section = *page.Preferences().GetModules();
@@ -223,12 +214,7 @@ void ShowVersionTracker(AdminPage& page) {
   RescanModules(modules);
   const bool allDisabled = page.Preferences().GetModules()->GetDisableAllModules();
   ZUVString& out = page.Content();
-  out.Append("\r\n<center>\r\n<table width=\"95%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\">");
-  out.Append("\r\n<tr><td colspan=\"4\"><b><font size=\"+1\">Module Management");
-  out.Append("<br>&nbsp;&nbsp;:&nbsp;&nbsp;Version Tracker (<a href=\"");
-  out.Append(page.Link(kPageModuleList));
-  out.Append("\">Current Modules</a>)");
-  out.Append("</font></b></td></tr>");
+  AppendModuleHeading(page, "4", "Version Tracker", kPageModuleList, "Current Modules");
   out.Append("\r\n<tr><td width=\"35%\" bgcolor=\"#999999\">Module</td>");
   out.Append("<td width=\"10%\" bgcolor=\"#999999\">Current Version</td>");
   out.Append("<td width=\"10%\" bgcolor=\"#999999\">Latest Version</td>");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "admin/admin_page.h"
+#include "admin/form_html.h"
 #include "admin/domain_pages.h"
 #include "admin/html_text.h"
 #include "admin/module_pages.h"
@@ -36,30 +37,6 @@ constexpr const char* kUploadAddressesField = "ZUVAdmin_FileUploadIPs";
 
 constexpr const char* kDescriptionFont = "<font size=\"-1\" color=\"#666666\">";
 
-void AppendHidden(ZUVString* out, const char* name, const ZUVString& value) {
-  out->Append("\r\n<input type=\"hidden\" name=\"");
-  out->Append(name);
-  out->Append("\" value=\"");
-  out->Append(Html(value));
-  out->Append("\">");
-}
-
-void AppendSubmit(ZUVString* out, const char* field, const char* value) {
-  out->Append("<input type=\"submit\" name=\"");
-  out->Append(field);
-  out->Append("\" value=\"");
-  out->Append(value);
-  out->Append("\">");
-}
-
-void AppendOption(ZUVString* out, const ZUVString& value) {
-  out->Append("<option value=\"");
-  out->Append(Html(value));
-  out->Append("\">");
-  out->Append(Html(value));
-  out->Append("</option>");
-}
-
 // A list setting (" ||| " between entries) shown one entry a line.
 ZUVString ListLines(const ZUVString& list) {
   ZUVString lines = list;
@@ -76,16 +53,6 @@ RegionPtr PostedRegion(AdminPage& page, Domain& domain) {
   RegionPtr region = domain.FindRegionByPath(path);
   if (region == nullptr || !region->GetPath().EqualsIgnoreCase(path)) return nullptr;
   return region;
-}
-
-// The module of the posted number; null when none.
-ZUVModule* PostedModule(AdminPage& page) {
-  ModuleManager* modules = page.Modules();
-  ZUVString number;
-  if (modules == nullptr || !page.FindField(kFieldRegionModule, &number)) return nullptr;
-  number.Trim();
-  if (number.IsEmpty()) return nullptr;
-  return modules->FindModuleByNumber(uint32_t(number.ToInteger()));
 }
 
 // The heading of a region page: domain and region path, then tail.
@@ -111,12 +78,11 @@ bool ListedInRegion(AdminPage& page, ZUVModule& module, Domain& domain) {
 
 void ShowRegionPreferences(AdminPage& page, Domain& domain, Region& region) {
   ZUVString& out = page.Content();
-  out.Append("\r\n<center>\r\n<table width=\"95%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\">");
+  out.Append(kPageTableStart);
   AppendRegionHeading(&out, domain, region, "<br>&nbsp;&nbsp;:&nbsp;&nbsp;Region Preferences</font></b></td>");
   out.Append("</tr>");
-  out.Append("\r\n<tr><td>\r\n<form action=\"");
-  out.Append(page.Link(kPageSaveRegion));
-  out.Append("\" method=\"post\">");
+  out.Append("\r\n<tr><td>");
+  AppendFormStart(&out, page.Link(kPageSaveRegion));
   AppendRegionFields(&out, domain, region);
   out.Append("\r\n<table width=\"100%\" border=\"1\" cellpadding=\"5\" cellspacing=\"0\">");
 
@@ -210,17 +176,7 @@ void ShowRegionPreferences(AdminPage& page, Domain& domain, Region& region) {
   out.Append(Html(ListLines(region.GetFileUploadIPs())));
   out.Append("</textarea></td></tr>");
 
-  out.Append("\r\n<tr><td colspan=\"2\" align=\"right\"><table border=\"0\"><tr><td>");
-  AppendSubmit(&out, kFieldRegionFunction, "Return");
-  out.Append("</td>");
-  out.Append(kSpacerCell);
-  out.Append("<td>");
-  AppendSubmit(&out, kFieldRegionFunction, "Save");
-  out.Append("</td></tr></table></td></tr>");
-  out.Append("\r\n</table>\r\n</form>\r\n</td></tr>");
-
-  out.Append("\r\n<tr><td><hr></td></tr>");
-  out.Append("\r\n<tr><td>\r\n<table width=\"100%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\">");
+  AppendSaveButtonsAndModuleTable(&out, kFieldRegionFunction);
   ModuleManager* modules = page.Modules();
   const bool allDisabled = page.Preferences().GetModules()->GetDisableAllModules();
   if (modules != nullptr) {
@@ -228,9 +184,7 @@ void ShowRegionPreferences(AdminPage& page, Domain& domain, Region& region) {
       if (!ListedInRegion(page, module, domain)) return true;
       ZUVString html;
       module.GetPreferencesHTML(&html, &domain, &region);
-      out.Append("\r\n<form action=\"");
-      out.Append(page.Link(kPageRegionModule));
-      out.Append("\" method=\"post\">");
+      AppendFormStart(&out, page.Link(kPageRegionModule));
       AppendRegionFields(&out, domain, region);
       AppendHidden(&out, kFieldRegionModule, ZUVString::FromUnsigned(module.GetNumber()));
       out.Append("\r\n<tr><td width=\"70%\" bgcolor=\"#CCCCCC\">");
@@ -254,9 +208,8 @@ void ShowModulePreferences(AdminPage& page, Domain& domain, Region& region, ZUVM
   ZUVString html;
   module.GetPreferencesHTML(&html, &domain, &region);
   ZUVString& out = page.Content();
-  out.Append("\r\n<center>\r\n<form action=\"");
-  out.Append(page.Link(kPageModulePreferences));
-  out.Append("\" method=\"post\">");
+  out.Append("\r\n<center>");
+  AppendFormStart(&out, page.Link(kPageModulePreferences));
   AppendRegionFields(&out, domain, region);
   AppendHidden(&out, kFieldRegionModule, ZUVString::FromUnsigned(module.GetNumber()));
   out.Append("\r\n<table width=\"95%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\">");
@@ -268,15 +221,7 @@ void ShowModulePreferences(AdminPage& page, Domain& domain, Region& region, ZUVM
   out.Append(html);
   out.Append("\r\n</td></tr>");
   out.Append("\r\n<tr><td>");
-  AppendSubmit(&out, kFieldRegionFunction, "Return");
-  out.Append("</td>");
-  out.Append(kSpacerCell);
-  out.Append("<td>");
-  AppendSubmit(&out, kFieldRegionFunction, "Revert");
-  out.Append("</td>");
-  out.Append(kSpacerCell);
-  out.Append("<td>");
-  AppendSubmit(&out, kFieldRegionFunction, "Save");
+  AppendSpacedButtons(&out, kFieldRegionFunction, {"Return", "Revert", "Save"});
   out.Append("</td></tr>");
   out.Append("\r\n</table>\r\n</form>\r\n</center>");
 }
@@ -308,40 +253,20 @@ class PostedForm : public ModuleFormData {
 void ShowRegionList(AdminPage& page, Domain& domain) {
   const ZUVString name = domain.GetName();
   ZUVString& out = page.Content();
-  out.Append("\r\n<center>\r\n<table width=\"95%\" border=\"0\" cellpadding=\"2\" cellspacing=\"1\">");
+  out.Append(kPageTableStart);
   out.Append("\r\n<tr><td><b><font size=\"+1\">");
   out.Append(Html(name));
   out.Append("<br>&nbsp;&nbsp;:&nbsp;&nbsp;Region Management</font></b></td></tr>");
-  out.Append("\r\n<tr><td>\r\n<form action=\"");
-  out.Append(page.Link(kPageRegionAction));
-  out.Append("\" method=\"post\">");
+  out.Append("\r\n<tr><td>");
+  AppendFormStart(&out, page.Link(kPageRegionAction));
   AppendHidden(&out, kFieldDomainName, name);
-  out.Append("\r\n<table border=\"0\" cellpadding=\"2\" cellspacing=\"2\">");
-  out.Append("\r\n<tr><td valign=\"top\" rowspan=\"2\">");
-  out.Append("<select name=\"");
-  out.Append(kFieldRegionPath);
-  out.Append("\" size=\"25\">");
-  bool first = true;
+  // The first region (the root), the separator, then the others.
+  std::vector<ZUVString> paths;
   for (const ZUVString& path : domain.GetRegionList()->ListRegionPaths()) {
-    AppendOption(&out, path);
-    if (first) AppendOption(&out, kSeparatorLine);
-    first = false;
+    paths.push_back(path);
+    if (paths.size() == 1) paths.push_back(kSeparatorLine);
   }
-  out.Append("</select></td>");
-  out.Append("<td valign=\"top\">Modify selected region.<p>");
-  AppendSubmit(&out, kFieldRegionFunction, "Edit...");
-  out.Append(" ");
-  AppendSubmit(&out, kFieldRegionFunction, "Delete...");
-  out.Append("</td></tr>");
-  out.Append("\r\n<tr><td valign=\"top\">Create new region.<p>");
-  out.Append("<input type=\"text\" name=\"");
-  out.Append(kFieldNewRegionPath);
-  out.Append("\" size=\"30\"><br>");
-  AppendSubmit(&out, kFieldRegionFunction, "Create...");
-  out.Append(" ");
-  AppendSubmit(&out, kFieldRegionFunction, "Duplicate...");
-  out.Append("</td></tr>");
-  out.Append("\r\n</table>\r\n</form>\r\n</td></tr>\r\n</table>\r\n</center>");
+  AppendListForm(&out, kFieldRegionPath, paths, kFieldNewRegionPath, kFieldRegionFunction, "region");
 }
 
 void ShowRegionListPage(AdminPage& page) {
@@ -486,7 +411,7 @@ void ChangeRegionModule(AdminPage& page) {
   RegionPtr region = domain != nullptr ? PostedRegion(page, *domain) : nullptr;
   if (region == nullptr) return page.ShowBadState();
   ZUVString function;
-  ZUVModule* module = PostedModule(page);
+  ZUVModule* module = page.PostedModule(kFieldRegionModule);
   if (module != nullptr && page.FindField(kFieldRegionFunction, &function)) {
     if (function.Equals("Edit...") && module->IsLoaded()) {
       return ShowModulePreferences(page, *domain, *region, *module);
@@ -513,7 +438,7 @@ void ChangeRegionModule(AdminPage& page) {
 void SaveModulePreferences(AdminPage& page) {
   DomainPtr domain = page.SelectedDomain();
   RegionPtr region = domain != nullptr ? PostedRegion(page, *domain) : nullptr;
-  ZUVModule* module = PostedModule(page);
+  ZUVModule* module = page.PostedModule(kFieldRegionModule);
   ZUVString function;
   if (region == nullptr || module == nullptr || !module->IsLoaded() ||
       !page.FindField(kFieldRegionFunction, &function)) {

@@ -27,6 +27,7 @@
 
 #include "../common/body_splitter.h"
 #include "../common/encoding.h"
+#include "../common/module_entry.h"
 #include "../common/tag_call.h"
 #include "../common/value_source.h"
 
@@ -327,22 +328,15 @@ ZUVResultCode Switch(const TagCall& call, const std::string& tag) {
   return ZUV_OK;
 }
 
-ZUVResultCode Outside(const TagCall& call, const std::string& tag, const char* parent) {
-  return call.Fail(ZUV_RESULT_INVALID_FORMAT,
-                   "The " + tag + " tag stands outside a " + parent + " tag.",
-                   std::string("Put it inside the body of a ") + parent + " tag.");
-}
-
 ZUVResultCode Tag(const TagCall& call) {
   std::string tag = TagName(call.TagText());
   if (EqualsNoCase(tag, "zuvIf")) return If(call, tag);
   if (EqualsNoCase(tag, "zuvLoop")) return Loop(call, tag);
   if (EqualsNoCase(tag, "zuvLoopItem")) return LoopItem(call, tag);
   if (EqualsNoCase(tag, "zuvSwitch")) return Switch(call, tag);
-  if (EqualsNoCase(tag, "zuvElseIf") || EqualsNoCase(tag, "zuvElse")) return Outside(call, tag, "zuvIf");
-  if (EqualsNoCase(tag, "zuvCase") || EqualsNoCase(tag, "zuvDefault")) return Outside(call, tag, "zuvSwitch");
-  return call.Fail(ZUV_RESULT_UNKNOWN, "The control module does not know the tag " + HtmlEscape(tag) + ".",
-                   "Check the tag's name.");
+  if (EqualsNoCase(tag, "zuvElseIf") || EqualsNoCase(tag, "zuvElse")) return OutsideTag(call, tag, "zuvIf");
+  if (EqualsNoCase(tag, "zuvCase") || EqualsNoCase(tag, "zuvDefault")) return OutsideTag(call, tag, "zuvSwitch");
+  return UnknownTag(call, "control", tag);
 }
 
 ZUVResultCode Initialize(const TagCall& call) {
@@ -361,14 +355,5 @@ ZUVResultCode Initialize(const TagCall& call) {
 }  // namespace zuvstd
 
 ZUV_EXPORT ZUVResultCode ProcessZUVRequest(ZUVParameterBlock* block) {
-  zuvstd::TagCall call(block);
-  try {
-    switch (block->mode) {
-      case ZUV_MODE_INITIALIZE: return zuvstd::Initialize(call);
-      case ZUV_MODE_TAG: return zuvstd::Tag(call);
-      default: return ZUV_OK;
-    }
-  } catch (...) {
-    return call.Fail(ZUV_RESULT_GENERAL, "The control module ran out of memory.", "Try again later.");
-  }
+  return zuvstd::RunTagModule(block, "control", zuvstd::Initialize, zuvstd::Tag);
 }

@@ -31,6 +31,7 @@
 #include "../common/body_splitter.h"
 #include "../common/database_call.h"
 #include "../common/encoding.h"
+#include "../common/module_entry.h"
 #include "../common/tag_call.h"
 
 namespace zuvstd {
@@ -384,12 +385,8 @@ ZUVResultCode Tag(const TagCall& call) {
   if (EqualsNoCase(tag, "zuvDBUpdate")) return Update(call, tag);
   if (EqualsNoCase(tag, "zuvDBDelete")) return Delete(call, tag);
   if (EqualsNoCase(tag, "zuvDBCount")) return CountTag(call, tag);
-  if (EqualsNoCase(tag, "zuvDBNoRecords")) {
-    return call.Fail(ZUV_RESULT_INVALID_FORMAT, "The " + tag + " tag stands outside a zuvDBQuery tag.",
-                     "Put it inside the body of a zuvDBQuery tag.");
-  }
-  return call.Fail(ZUV_RESULT_UNKNOWN, "The database module does not know the tag " + HtmlEscape(tag) + ".",
-                   "Check the tag's name.");
+  if (EqualsNoCase(tag, "zuvDBNoRecords")) return OutsideTag(call, tag, "zuvDBQuery");
+  return UnknownTag(call, "database", tag);
 }
 
 ZUVResultCode Initialize(const TagCall& call) {
@@ -406,14 +403,5 @@ ZUVResultCode Initialize(const TagCall& call) {
 }  // namespace zuvstd
 
 ZUV_EXPORT ZUVResultCode ProcessZUVRequest(ZUVParameterBlock* block) {
-  zuvstd::TagCall call(block);
-  try {
-    switch (block->mode) {
-      case ZUV_MODE_INITIALIZE: return zuvstd::Initialize(call);
-      case ZUV_MODE_TAG: return zuvstd::Tag(call);
-      default: return ZUV_OK;
-    }
-  } catch (...) {
-    return call.Fail(ZUV_RESULT_GENERAL, "The database module ran out of memory.", "Try again later.");
-  }
+  return zuvstd::RunTagModule(block, "database", zuvstd::Initialize, zuvstd::Tag);
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../common/encoding.h"
+#include "../common/module_entry.h"
 #include "../common/tag_call.h"
 
 namespace zuvstd {
@@ -180,25 +181,18 @@ ZUVResultCode Date(const TagCall& call, const std::string& tag) {
 ZUVResultCode Tag(const TagCall& call) {
   std::string tag = TagName(call.TagText());
   if (EqualsNoCase(tag, "zuvDate")) return Date(call, tag);
-  return call.Fail(ZUV_RESULT_UNKNOWN, "The dates module does not know the tag " + HtmlEscape(tag) + ".",
-                   "Check the tag's name.");
+  return UnknownTag(call, "dates", tag);
+}
+
+ZUVResultCode Initialize(const TagCall& call) {
+  call.Identify("TagDates", "Dates and times.");
+  call.RegisterTag("zuvDate", ZUV_TAG_PROHIBITS_CLOSING);
+  return ZUV_OK;
 }
 
 }  // namespace
 }  // namespace zuvstd
 
 ZUV_EXPORT ZUVResultCode ProcessZUVRequest(ZUVParameterBlock* block) {
-  zuvstd::TagCall call(block);
-  try {
-    switch (block->mode) {
-      case ZUV_MODE_INITIALIZE:
-        call.Identify("TagDates", "Dates and times.");
-        call.RegisterTag("zuvDate", ZUV_TAG_PROHIBITS_CLOSING);
-        return ZUV_OK;
-      case ZUV_MODE_TAG: return zuvstd::Tag(call);
-      default: return ZUV_OK;
-    }
-  } catch (...) {
-    return call.Fail(ZUV_RESULT_GENERAL, "The dates module ran out of memory.", "Try again later.");
-  }
+  return zuvstd::RunTagModule(block, "dates", zuvstd::Initialize, zuvstd::Tag);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../common/encoding.h"
+#include "../common/module_entry.h"
 #include "../common/tag_call.h"
 
 namespace zuvstd {
@@ -253,8 +254,7 @@ ZUVResultCode Tag(const TagCall& call) {
   if (EqualsNoCase(tag, "zuvHeader")) return Header(call, tag);
   if (EqualsNoCase(tag, "zuvStatus")) return Status(call, tag);
   if (EqualsNoCase(tag, "zuvCookie")) return Cookie(call, tag);
-  return call.Fail(ZUV_RESULT_UNKNOWN, "The response module does not know the tag " + HtmlEscape(tag) + ".",
-                   "Check the tag's name.");
+  return UnknownTag(call, "response", tag);
 }
 
 ZUVResultCode Initialize(const TagCall& call) {
@@ -269,14 +269,5 @@ ZUVResultCode Initialize(const TagCall& call) {
 }  // namespace zuvstd
 
 ZUV_EXPORT ZUVResultCode ProcessZUVRequest(ZUVParameterBlock* block) {
-  zuvstd::TagCall call(block);
-  try {
-    switch (block->mode) {
-      case ZUV_MODE_INITIALIZE: return zuvstd::Initialize(call);
-      case ZUV_MODE_TAG: return zuvstd::Tag(call);
-      default: return ZUV_OK;
-    }
-  } catch (...) {
-    return call.Fail(ZUV_RESULT_GENERAL, "The response module ran out of memory.", "Try again later.");
-  }
+  return zuvstd::RunTagModule(block, "response", zuvstd::Initialize, zuvstd::Tag);
 }

@@ -27,6 +27,7 @@
 #include "../common/body_splitter.h"
 #include "../common/database_call.h"
 #include "../common/encoding.h"
+#include "../common/module_entry.h"
 #include "../common/tag_call.h"
 
 namespace zuvstd {
@@ -402,25 +403,18 @@ ZUVResultCode Session(const TagCall& call, const std::string& tag) {
 ZUVResultCode Tag(const TagCall& call) {
   std::string tag = TagName(call.TagText());
   if (EqualsNoCase(tag, "zuvSession")) return Session(call, tag);
-  return call.Fail(ZUV_RESULT_UNKNOWN, "The sessions module does not know the tag " + HtmlEscape(tag) + ".",
-                   "Check the tag's name.");
+  return UnknownTag(call, "sessions", tag);
+}
+
+ZUVResultCode Initialize(const TagCall& call) {
+  call.Identify("TagSessions", "Visitor sessions kept on the server.");
+  call.RegisterTag("zuvSession", ZUV_TAG_PROHIBITS_CLOSING);
+  return ZUV_OK;
 }
 
 }  // namespace
 }  // namespace zuvstd
 
 ZUV_EXPORT ZUVResultCode ProcessZUVRequest(ZUVParameterBlock* block) {
-  zuvstd::TagCall call(block);
-  try {
-    switch (block->mode) {
-      case ZUV_MODE_INITIALIZE:
-        call.Identify("TagSessions", "Visitor sessions kept on the server.");
-        call.RegisterTag("zuvSession", ZUV_TAG_PROHIBITS_CLOSING);
-        return ZUV_OK;
-      case ZUV_MODE_TAG: return zuvstd::Tag(call);
-      default: return ZUV_OK;
-    }
-  } catch (...) {
-    return call.Fail(ZUV_RESULT_GENERAL, "The sessions module ran out of memory.", "Try again later.");
-  }
+  return zuvstd::RunTagModule(block, "sessions", zuvstd::Initialize, zuvstd::Tag);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../common/encoding.h"
+#include "../common/module_entry.h"
 #include "../common/tag_call.h"
 #include "../common/value_source.h"
 
@@ -247,8 +248,7 @@ ZUVResultCode Tag(const TagCall& call) {
   if (EqualsNoCase(tag, "zuvEncode")) return EncodeTag(call, tag);
   if (EqualsNoCase(tag, "zuvIncludeFile")) return IncludeFile(call, tag);
   if (EqualsNoCase(tag, "zuvIncludeDone")) return IncludeDone(call);
-  return call.Fail(ZUV_RESULT_UNKNOWN, "The values module does not know the tag " + HtmlEscape(tag) + ".",
-                   "Check the tag's name.");
+  return UnknownTag(call, "values", tag);
 }
 
 ZUVResultCode Initialize(const TagCall& call) {
@@ -265,14 +265,5 @@ ZUVResultCode Initialize(const TagCall& call) {
 }  // namespace zuvstd
 
 ZUV_EXPORT ZUVResultCode ProcessZUVRequest(ZUVParameterBlock* block) {
-  zuvstd::TagCall call(block);
-  try {
-    switch (block->mode) {
-      case ZUV_MODE_INITIALIZE: return zuvstd::Initialize(call);
-      case ZUV_MODE_TAG: return zuvstd::Tag(call);
-      default: return ZUV_OK;
-    }
-  } catch (...) {
-    return call.Fail(ZUV_RESULT_GENERAL, "The values module ran out of memory.", "Try again later.");
-  }
+  return zuvstd::RunTagModule(block, "values", zuvstd::Initialize, zuvstd::Tag);
 }

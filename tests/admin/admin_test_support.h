@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,25 +17,6 @@
 namespace zuv::testing {
 
 inline constexpr const char* kAdminPassword = "admin-Secret-1";
-
-// "Basic " and the Base64 of user:password.
-inline std::string BasicAuthorization(const std::string& credentials) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : credentials) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 63];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return "Basic " + out;
-}
 
 inline std::string UrlEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -63,17 +42,6 @@ inline std::string FormBody(const Fields& fields) {
     body += UrlEncode(name) + "=" + UrlEncode(value);
   }
   return body;
-}
-
-// Polls until probe() holds or about five seconds have passed.
-template <typename Probe>
-bool Eventually(Probe probe) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
 }
 
 // How often needle occurs in text.
@@ -124,14 +92,7 @@ class AdminSite {
   std::string Preferences() const { return ReadFile(home_ + "/ZUV Files/ZUV Preferences"); }
 
   // Every file of the Logs folder.
-  std::string EventLog() const {
-    std::string text;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(home_ + "/ZUV Files/Logs", error)) {
-      text += ReadFile(entry.path().string());
-    }
-    return text;
-  }
+  std::string EventLog() const { return EventLogOf(home_); }
   bool EventLogGets(const std::string& line) const {
     return Eventually([&] { return EventLog().find(line) != std::string::npos; });
   }

@@ -16,6 +16,7 @@
 namespace zuv {
 namespace {
 
+using testing::BasicAuthorization;
 using testing::Exchange;
 using testing::FastCgiZuvd;
 using testing::Get;
@@ -48,24 +49,6 @@ constexpr const char* kPreferences =
     "\t\t</domain>\n"
     "\t</domains>\n"
     "</ZUV2>\n";
-
-std::string BasicAuthorization(const std::string& credentials) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : credentials) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 63];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return "Basic " + out;
-}
 
 // Runs a shell command; answers its exit status and output.
 int Shell(const std::string& command, std::string* output) {

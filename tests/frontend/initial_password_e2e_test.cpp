@@ -16,6 +16,7 @@
 namespace zuv {
 namespace {
 
+using testing::BasicAuthorization;
 using testing::Exchange;
 using testing::Get;
 using testing::ReadFile;
@@ -27,25 +28,6 @@ namespace fs = std::filesystem;
 
 // Files may grow to this size while the first start runs.
 constexpr rlim_t kFileSizeLimit = 16 * 1024;
-
-// "Basic " and the Base64 of user:password.
-std::string BasicAuthorization(const std::string& credentials) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : credentials) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 63];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return "Basic " + out;
-}
 
 // Starts zuvd with writes past limit failing (EFBIG, SIGXFSZ ignored): the
 // child inherits both; this process has them only while Start forks.

@@ -23,6 +23,7 @@ namespace {
 
 using testing::WriteFile;
 using testing::ReadFile;
+using testing::BasicAuthorization;
 using testing::Exchange;
 using testing::Get;
 using testing::HttpConnection;
@@ -33,25 +34,6 @@ using testing::ZuvdProcess;
 namespace fs = std::filesystem;
 
 constexpr const char* kAdminPassword = "e2e-Secret-1";
-
-// "Basic " and the Base64 of user:password.
-std::string BasicAuthorization(const std::string& credentials) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : credentials) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 63];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return "Basic " + out;
-}
 
 // The preferences the site starts with: default pages at the root, a region
 // with a custom error page and one whose custom error page is missing.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,25 @@ inline std::string Get(const std::string& target,
          extra_headers + "\r\n";
 }
 
+// "Basic " and the Base64 of user:password, for an Authorization header.
+inline std::string BasicAuthorization(const std::string& credentials) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : credentials) {
+    bits = (bits << 8) | c;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += kAlphabet[(bits >> count) & 63];
+    }
+  }
+  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+  while (out.size() % 4 != 0) out += '=';
+  return "Basic " + out;
+}
+
 // A zuvd child process; its output is collected by a reader thread.
 class ZuvdProcess {
  public:
@@ -240,6 +260,28 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Every file of the Logs folder of a home folder, one after another; ""
+// when there is none.
+inline std::string EventLogOf(const std::string& home) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(home + "/ZUV Files/Logs", error)) {
+    text += ReadFile(entry.path().string());
+  }
+  return text;
+}
+
+// Polls until probe() holds or about five seconds have passed.
+template <typename Probe>
+bool Eventually(Probe probe) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
 }
 
 }  // namespace zuv::testing

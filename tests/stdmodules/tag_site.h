@@ -3,9 +3,7 @@
 // module of the build (Tag*.so), the preferences log every level.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -35,23 +33,11 @@ struct TagSite {
     }
   }
   // Every file of the Logs folder.
-  std::string EventLog() const {
-    std::string text;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(home + "/ZUV Files/Logs", error)) {
-      text += ReadFile(entry.path().string());
-    }
-    return text;
-  }
+  std::string EventLog() const { return EventLogOf(home); }
   // Polls the event log for a line for about five seconds (it reaches its
   // file within a second).
   bool EventLogGets(const std::string& line) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (EventLog().find(line) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return true;
+    return Eventually([&] { return EventLog().find(line) != std::string::npos; });
   }
   void AddPage(const std::string& path, const std::string& text) const { WriteFile(root + path, text); }
   std::vector<std::string> Arguments() const {

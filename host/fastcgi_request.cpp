@@ -29,7 +29,8 @@ bool WriteAll(FCGX_Stream* out, const char* data, size_t size) {
 
 FastCgiRequest::FastCgiRequest(FastCgiParams params, FCGX_Stream* in,
                                FCGX_Stream* out, const Setting& setting)
-    : params_(std::move(params)), in_(in), out_(out), setting_(setting) {}
+    : ExtensionConnection(setting.root),
+      params_(std::move(params)), in_(in), out_(out), setting_(setting) {}
 
 FastCgiRequest::Answer FastCgiRequest::Serve() {
   params_.FillFacts(&facts_);
@@ -158,24 +159,9 @@ void FastCgiRequest::ServeExtension() {
       facts_.method == "HEAD");
   response_ = &response;
 
-  const std::string* type = facts_.FindHeader("Content-Type");
   zuv_extension_control_block block;
-  memset(&block, 0, sizeof block);
-  block.size = sizeof block;
-  block.version = ZUV_EXTENSION_INTERFACE_VERSION;
-  block.connection = this;
-  block.method = facts_.method.c_str();
-  block.query_string = facts_.query.c_str();
-  block.path_info = facts_.path.c_str();
-  block.path_translated = facts_.physical_path.c_str();
-  block.content_type = type != nullptr ? type->c_str() : "";
-  block.total_bytes = content_length_;
-  block.available_bytes = static_cast<uint32_t>(available);
-  block.data = reinterpret_cast<const unsigned char*>(read_ahead.data());
-  block.get_server_variable = &GetServerVariable;
-  block.write_client = &WriteClient;
-  block.read_client = &ReadClient;
-  block.server_support = &ServerSupport;
+  FillControlBlock(facts_, facts_.FindHeader("Content-Type"), content_length_,
+                   read_ahead.data(), available, &block);
 
   uint32_t status = ZUV_EXTENSION_STATUS_ERROR;
   try {
@@ -203,90 +189,14 @@ void FastCgiRequest::ServeExtension() {
   }
 }
 
-uint32_t FastCgiRequest::GetServerVariable(zuv_connection connection,
-                                           const char* name, void* buffer,
-                                           uint32_t* size) {
-  auto* request = static_cast<FastCgiRequest*>(connection);
-  if (request == nullptr || name == nullptr || size == nullptr ||
-      (buffer == nullptr && *size > 0)) {
-    return ZUV_ERROR_INVALID_PARAMETER;
-  }
-  std::string value;
-  if (!request->params_.LookupOverride(name, &value) &&
-      !LookupServerVariable(request->facts_, name, &value)) {
-    return ZUV_ERROR_INVALID_INDEX;
-  }
-  uint64_t needed = value.size() + 1;
-  if (needed > UINT32_MAX) return ZUV_ERROR_INVALID_PARAMETER;
-  if (*size < needed) {
-    *size = static_cast<uint32_t>(needed);
-    return ZUV_ERROR_INSUFFICIENT_BUFFER;
-  }
-  memcpy(buffer, value.c_str(), needed);
-  *size = static_cast<uint32_t>(needed);
-  return ZUV_OK;
+bool FastCgiRequest::LookupVariable(const char* name,
+                                    std::string* value) const {
+  return params_.LookupOverride(name, value) ||
+         LookupServerVariable(facts_, name, value);
 }
 
-uint32_t FastCgiRequest::WriteClient(zuv_connection connection,
-                                     const void* data, uint32_t* size,
-                                     uint32_t /*flags*/) {
-  auto* request = static_cast<FastCgiRequest*>(connection);
-  if (request == nullptr || size == nullptr ||
-      (data == nullptr && *size > 0)) {
-    return ZUV_ERROR_INVALID_PARAMETER;
-  }
-  if (request->response_ == nullptr ||
-      !request->response_->Write(static_cast<const char*>(data), *size)) {
-    return ZUV_ERROR_CONNECTION_FAILED;
-  }
-  return ZUV_OK;
-}
-
-uint32_t FastCgiRequest::ReadClient(zuv_connection connection, void* buffer,
-                                    uint32_t* size) {
-  auto* request = static_cast<FastCgiRequest*>(connection);
-  if (request == nullptr || size == nullptr ||
-      (buffer == nullptr && *size > 0)) {
-    return ZUV_ERROR_INVALID_PARAMETER;
-  }
-  size_t got = 0;
-  if (!request->ReadBody(static_cast<char*>(buffer), *size, &got)) {
-    return ZUV_ERROR_CONNECTION_FAILED;
-  }
-  *size = static_cast<uint32_t>(got);
-  return ZUV_OK;
-}
-
-uint32_t FastCgiRequest::ServerSupport(zuv_connection connection,
-                                       uint32_t service, void* buffer,
-                                       uint32_t* size,
-                                       uint32_t* /*data_type*/) {
-  auto* request = static_cast<FastCgiRequest*>(connection);
-  if (request == nullptr || service != ZUV_SERVICE_MAP_URL_TO_PATH ||
-      buffer == nullptr || size == nullptr) {
-    return ZUV_ERROR_INVALID_PARAMETER;
-  }
-  const char* text = static_cast<const char*>(buffer);
-  size_t length = strnlen(text, *size);
-  if (length == *size) return ZUV_ERROR_INVALID_PARAMETER;
-  std::string path;
-  std::string physical;
-  switch (request->setting_.root->Map(std::string_view(text, length), &path,
-                                      &physical)) {
-    case WebRoot::Outcome::kMalformed:
-      return ZUV_ERROR_INVALID_PARAMETER;
-    case WebRoot::Outcome::kOutsideRoot:
-      return ZUV_ERROR_ACCESS_DENIED;
-    case WebRoot::Outcome::kMapped:
-      break;
-  }
-  if (physical.size() + 1 > *size) {
-    *size = static_cast<uint32_t>(physical.size() + 1);
-    return ZUV_ERROR_INSUFFICIENT_BUFFER;
-  }
-  memcpy(buffer, physical.c_str(), physical.size() + 1);
-  *size = static_cast<uint32_t>(physical.size() + 1);
-  return ZUV_OK;
+bool FastCgiRequest::WriteResponse(const char* data, size_t size) {
+  return response_ != nullptr && response_->Write(data, size);
 }
 
 }  // namespace zuv

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/extension_connection.h"
 #include "host/extension_library.h"
 #include "host/fastcgi_params.h"
 #include "host/request_facts.h"
@@ -23,7 +24,7 @@ namespace zuv {
 
 class FastCgiResponse;
 
-class FastCgiRequest {
+class FastCgiRequest : public ExtensionConnection {
  public:
   // Body bytes read before the extension runs; the rest is read on demand.
   static constexpr size_t kReadAheadBytes = 48 * 1024;
@@ -62,18 +63,10 @@ class FastCgiRequest {
   void ServeExtension();
   void Reply(int status, const std::string& text,
              const std::string& extra_headers = std::string());
-  bool ReadBody(char* buffer, size_t size, size_t* got);
 
-  static uint32_t GetServerVariable(zuv_connection connection,
-                                    const char* name, void* buffer,
-                                    uint32_t* size);
-  static uint32_t WriteClient(zuv_connection connection, const void* data,
-                              uint32_t* size, uint32_t flags);
-  static uint32_t ReadClient(zuv_connection connection, void* buffer,
-                             uint32_t* size);
-  static uint32_t ServerSupport(zuv_connection connection, uint32_t service,
-                                void* buffer, uint32_t* size,
-                                uint32_t* data_type);
+  bool LookupVariable(const char* name, std::string* value) const override;
+  bool WriteResponse(const char* data, size_t size) override;
+  bool ReadBody(char* buffer, size_t size, size_t* got) override;
 
   FastCgiParams params_;
   FCGX_Stream* in_;

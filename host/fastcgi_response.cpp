@@ -35,32 +35,16 @@ std::string FastCgiResponse::RenderHead(const ResponseHead& head) {
 bool FastCgiResponse::Write(const char* data, size_t size) {
   if (state_ == State::kFailed) return false;
   if (state_ == State::kBody) return PassBody(data, size);
-  std::string_view bytes(data, size);
-  size_t end;
-  if (head_bytes_.empty()) {
-    end = FindHeadEnd(bytes.substr(0, kMaxHeadBytes + 3));
-    if (end == std::string_view::npos) {
-      if (size > kMaxHeadBytes) {
-        state_ = State::kFailed;
-        return false;
-      }
-      head_bytes_.assign(data, size);
+  switch (head_reader_.Take(data, size)) {
+    case ResponseHeadReader::Step::kMore:
       return true;
-    }
-  } else {
-    size_t searched = head_bytes_.size() >= 3 ? head_bytes_.size() - 3 : 0;
-    head_bytes_.append(data, size);
-    end = FindHeadEnd(std::string_view(head_bytes_).substr(searched));
-    if (end == std::string_view::npos) {
-      if (head_bytes_.size() > kMaxHeadBytes) state_ = State::kFailed;
-      return state_ != State::kFailed;
-    }
-    end += searched;
-    bytes = head_bytes_;
+    case ResponseHeadReader::Step::kTooLong:
+      state_ = State::kFailed;
+      return false;
+    case ResponseHeadReader::Step::kComplete:
+      break;
   }
-  bool sent = SendHead(bytes.substr(0, end), bytes.substr(end));
-  head_bytes_.clear();
-  return sent;
+  return SendHead(head_reader_.head(), head_reader_.rest());
 }
 
 // The head and the body bytes that came with it go to the sink one after
@@ -70,8 +54,7 @@ bool FastCgiResponse::SendHead(std::string_view head, std::string_view body) {
   // A Transfer-Encoding (an HTTP/1.0 response has none) or a Content-Length
   // that is not one plain number would frame the body otherwise than it is
   // sent: the web server in front would pass on a broken response.
-  if (head.size() > kMaxHeadBytes || !ParseResponseHead(head, &head_) ||
-      head_.framing_conflict) {
+  if (!ParseResponseHead(head, &head_) || head_.framing_conflict) {
     state_ = State::kFailed;
     return false;
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "host/response_head.h"
+#include "host/response_head_reader.h"
 
 namespace zuv {
 
@@ -31,7 +32,7 @@ class FastCgiResponse {
   };
 
   // Heads longer than this are refused (the extension never writes them).
-  static constexpr size_t kMaxHeadBytes = 64 * 1024;
+  static constexpr size_t kMaxHeadBytes = ResponseHeadReader::kMaxHeadBytes;
 
   // head_request: the body is dropped.
   FastCgiResponse(Sink sink, bool head_request);
@@ -60,7 +61,7 @@ class FastCgiResponse {
   Sink sink_;
   bool head_request_;
   State state_ = State::kHead;
-  std::string head_bytes_;
+  ResponseHeadReader head_reader_;
   ResponseHead head_;
   Outcome outcome_;
 };

@@ -15,32 +15,10 @@ ResponseRelay::ResponseRelay(Sink sink, bool head_request, int http_minor,
 bool ResponseRelay::Write(const char* data, size_t size) {
   if (state_ == State::kFailed) return false;
   if (state_ == State::kBody) return PassBody(data, size);
-  std::string_view bytes(data, size);
-  size_t end;
-  if (head_bytes_.empty()) {
-    // The usual case: the whole head (and often the whole body) arrives in
-    // one write, which is parsed in place rather than copied first.
-    end = FindHeadEnd(bytes.substr(0, kMaxHeadBytes + 3));
-    if (end == std::string_view::npos) {
-      if (size > kMaxHeadBytes) {
-        state_ = State::kFailed;
-        return false;
-      }
-      head_bytes_.assign(data, size);
-      return true;
-    }
-  } else {
-    size_t searched = head_bytes_.size() >= 3 ? head_bytes_.size() - 3 : 0;
-    head_bytes_.append(data, size);
-    end = FindHeadEnd(std::string_view(head_bytes_).substr(searched));
-    if (end == std::string_view::npos) {
-      if (head_bytes_.size() > kMaxHeadBytes) state_ = State::kFailed;
-      return state_ != State::kFailed;
-    }
-    end += searched;
-    bytes = head_bytes_;
-  }
-  if (end > kMaxHeadBytes || !ParseResponseHead(bytes.substr(0, end), &head_)) {
+  ResponseHeadReader::Step step = head_reader_.Take(data, size);
+  if (step == ResponseHeadReader::Step::kMore) return true;
+  if (step == ResponseHeadReader::Step::kTooLong ||
+      !ParseResponseHead(head_reader_.head(), &head_)) {
     state_ = State::kFailed;
     return false;
   }
@@ -49,9 +27,7 @@ bool ResponseRelay::Write(const char* data, size_t size) {
     state_ = State::kFailed;
     return false;
   }
-  bool sent = SendHead(bytes.substr(end));
-  head_bytes_.clear();
-  return sent;
+  return SendHead(head_reader_.rest());
 }
 
 // The head goes out together with the body bytes that came with it: one

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/response_head.h"
+#include "host/response_head_reader.h"
 
 namespace zuv {
 
@@ -31,7 +32,7 @@ class ResponseRelay {
   };
 
   // Heads longer than this are refused (the extension never writes them).
-  static constexpr size_t kMaxHeadBytes = 64 * 1024;
+  static constexpr size_t kMaxHeadBytes = ResponseHeadReader::kMaxHeadBytes;
 
   // Asked when the head goes out: may the connection stay open (the client
   // asked for it and the server is not stopping)?
@@ -65,7 +66,7 @@ class ResponseRelay {
   int http_minor_;
   KeepAliveAllowed keep_alive_allowed_;
   State state_ = State::kHead;
-  std::string head_bytes_;
+  ResponseHeadReader head_reader_;
   ResponseHead head_;
   Outcome outcome_;
 };

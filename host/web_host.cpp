@@ -17,6 +17,7 @@
 
 #include "host/client_writer.h"
 #include "host/console.h"
+#include "host/extension_connection.h"
 #include "host/file_conditions.h"
 #include "host/http_date.h"
 #include "host/request_body.h"
@@ -53,10 +54,11 @@ void WarnFraming(const std::string& path, const char* what) {
 
 // Everything about one request while it runs; the extension's callbacks
 // reach it through the control block's connection handle.
-class WebHost::Request {
+class WebHost::Request : public ExtensionConnection {
  public:
   Request(WebHost* host, Connection* connection)
-      : host_(host),
+      : ExtensionConnection(host->root_),
+        host_(host),
         connection_(connection),
         writer_(connection->fd, host->options_.send_timeout * 1000,
                 kMaxPendingOutput, &connection->output),
@@ -89,16 +91,9 @@ class WebHost::Request {
   bool ClientWantsKeepAlive() const;
   bool HeadOnly() const { return IsMethod(head_.method, "HEAD"); }
 
-  static uint32_t GetServerVariable(zuv_connection connection,
-                                    const char* name, void* buffer,
-                                    uint32_t* size);
-  static uint32_t WriteClient(zuv_connection connection, const void* data,
-                              uint32_t* size, uint32_t flags);
-  static uint32_t ReadClient(zuv_connection connection, void* buffer,
-                             uint32_t* size);
-  static uint32_t ServerSupport(zuv_connection connection, uint32_t service,
-                                void* buffer, uint32_t* size,
-                                uint32_t* data_type);
+  bool LookupVariable(const char* name, std::string* value) const override;
+  bool WriteResponse(const char* data, size_t size) override;
+  bool ReadBody(char* buffer, size_t size, size_t* got) override;
 
   WebHost* host_;
   Connection* connection_;
@@ -422,24 +417,10 @@ void WebHost::Request::ServeExtension() {
       HeadOnly(), head_.minor, [this] { return ClientWantsKeepAlive(); });
   relay_ = &relay;
 
-  const std::string* type = head_.FindHeader("Content-Type");
   zuv_extension_control_block block;
-  memset(&block, 0, sizeof block);
-  block.size = sizeof block;
-  block.version = ZUV_EXTENSION_INTERFACE_VERSION;
-  block.connection = this;
-  block.method = facts_.method.c_str();
-  block.query_string = facts_.query.c_str();
-  block.path_info = facts_.path.c_str();
-  block.path_translated = facts_.physical_path.c_str();
-  block.content_type = type != nullptr ? type->c_str() : "";
-  block.total_bytes = facts_.content_length.value_or(0);
-  block.available_bytes = static_cast<uint32_t>(read_ahead.size());
-  block.data = reinterpret_cast<const unsigned char*>(read_ahead.data());
-  block.get_server_variable = &GetServerVariable;
-  block.write_client = &WriteClient;
-  block.read_client = &ReadClient;
-  block.server_support = &ServerSupport;
+  FillControlBlock(facts_, head_.FindHeader("Content-Type"),
+                   facts_.content_length.value_or(0), read_ahead.data(),
+                   read_ahead.size(), &block);
 
   uint32_t status = ZUV_EXTENSION_STATUS_ERROR;
   try {
@@ -474,90 +455,18 @@ void WebHost::Request::ServeExtension() {
   keep_alive_ = outcome.keep_alive && status == ZUV_EXTENSION_STATUS_SUCCESS;
 }
 
-uint32_t WebHost::Request::GetServerVariable(zuv_connection connection,
-                                             const char* name, void* buffer,
-                                             uint32_t* size) {
-  auto* request = static_cast<Request*>(connection);
-  if (request == nullptr || name == nullptr || size == nullptr ||
-      (buffer == nullptr && *size > 0)) {
-    return ZUV_ERROR_INVALID_PARAMETER;
-  }
-  std::string value;
-  if (!LookupServerVariable(request->facts_, name, &value)) {
-    return ZUV_ERROR_INVALID_INDEX;
-  }
-  uint64_t needed = value.size() + 1;
-  if (needed > UINT32_MAX) return ZUV_ERROR_INVALID_PARAMETER;
-  if (*size < needed) {
-    *size = static_cast<uint32_t>(needed);
-    return ZUV_ERROR_INSUFFICIENT_BUFFER;
-  }
-  memcpy(buffer, value.c_str(), needed);
-  *size = static_cast<uint32_t>(needed);
-  return ZUV_OK;
+bool WebHost::Request::LookupVariable(const char* name,
+                                     std::string* value) const {
+  return LookupServerVariable(facts_, name, value);
 }
 
-uint32_t WebHost::Request::WriteClient(zuv_connection connection,
-                                       const void* data, uint32_t* size,
-                                       uint32_t /*flags*/) {
-  auto* request = static_cast<Request*>(connection);
-  if (request == nullptr || size == nullptr ||
-      (data == nullptr && *size > 0)) {
-    return ZUV_ERROR_INVALID_PARAMETER;
-  }
-  if (request->relay_ == nullptr ||
-      !request->relay_->Write(static_cast<const char*>(data), *size)) {
-    return ZUV_ERROR_CONNECTION_FAILED;
-  }
-  return ZUV_OK;
+bool WebHost::Request::WriteResponse(const char* data, size_t size) {
+  return relay_ != nullptr && relay_->Write(data, size);
 }
 
-uint32_t WebHost::Request::ReadClient(zuv_connection connection, void* buffer,
-                                      uint32_t* size) {
-  auto* request = static_cast<Request*>(connection);
-  if (request == nullptr || size == nullptr ||
-      (buffer == nullptr && *size > 0)) {
-    return ZUV_ERROR_INVALID_PARAMETER;
-  }
-  request->SendContinue();
-  size_t got = 0;
-  if (!request->body_.Read(static_cast<char*>(buffer), *size, &got)) {
-    return ZUV_ERROR_CONNECTION_FAILED;
-  }
-  *size = static_cast<uint32_t>(got);
-  return ZUV_OK;
-}
-
-uint32_t WebHost::Request::ServerSupport(zuv_connection connection,
-                                         uint32_t service, void* buffer,
-                                         uint32_t* size,
-                                         uint32_t* /*data_type*/) {
-  auto* request = static_cast<Request*>(connection);
-  if (request == nullptr || service != ZUV_SERVICE_MAP_URL_TO_PATH ||
-      buffer == nullptr || size == nullptr) {
-    return ZUV_ERROR_INVALID_PARAMETER;
-  }
-  const char* text = static_cast<const char*>(buffer);
-  size_t length = strnlen(text, *size);
-  if (length == *size) return ZUV_ERROR_INVALID_PARAMETER;
-  std::string path;
-  std::string physical;
-  switch (request->host_->root_->Map(std::string_view(text, length), &path,
-                                     &physical)) {
-    case WebRoot::Outcome::kMalformed:
-      return ZUV_ERROR_INVALID_PARAMETER;
-    case WebRoot::Outcome::kOutsideRoot:
-      return ZUV_ERROR_ACCESS_DENIED;
-    case WebRoot::Outcome::kMapped:
-      break;
-  }
-  if (physical.size() + 1 > *size) {
-    *size = static_cast<uint32_t>(physical.size() + 1);
-    return ZUV_ERROR_INSUFFICIENT_BUFFER;
-  }
-  memcpy(buffer, physical.c_str(), physical.size() + 1);
-  *size = static_cast<uint32_t>(physical.size() + 1);
-  return ZUV_OK;
+bool WebHost::Request::ReadBody(char* buffer, size_t size, size_t* got) {
+  SendContinue();
+  return body_.Read(buffer, size, got);
 }
 
 WebHost::WebHost(const HostOptions& options, const WebRoot* root,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/deploy/nginx_process.h"
+#include "tests/deploy/node_cluster.h"
 #include "tests/host/fastcgi_test_client.h"
 #include "tests/host/http_test_client.h"
 
@@ -30,8 +31,6 @@ using testing::NginxProcess;
 using testing::TemporaryFolder;
 using testing::WriteFile;
 
-namespace fs = std::filesystem;
-
 constexpr int kNodes = 3;
 
 class ScaleOutTest : public ::testing::Test {
@@ -40,29 +39,14 @@ class ScaleOutTest : public ::testing::Test {
     root_ = folder_.path() + "/root";
     WriteFile(root_ + "/index.zuv", "served by <zuvNodeName>");
     std::vector<int> ports;
-    for (int i = 1; i <= kNodes; ++i) {
-      std::string name = "node" + std::to_string(i);
-      std::string home = folder_.path() + "/" + name;
-      fs::create_directories(home + "/ZUV Files/Modules");
-      fs::copy_file(ZUV_DEPLOY_PROBE_MODULE, home + "/ZUV Files/Modules/DeployProbe.so");
-      auto node = std::make_unique<FastCgiZuvd>();
-      ASSERT_TRUE(node->Start(ZUVD_PATH,
-                              {"--fastcgi", "127.0.0.1:0", "--root", root_, "--home", home, "--threads", "4",
-                               "--extension", ZUV_EXTENSION_PATH},
-                              {"ZUV_NODE_NAME=" + name, "ZUV_ADMIN_PASSWORD=scale-Secret-" + std::to_string(i)}))
-          << node->Output();
-      ports.push_back(node->port());
-      nodes_.push_back(std::move(node));
-    }
-    std::string error;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = testing::FreePort();
-      std::string site = testing::SiteConfiguration(port_, root_, ports, &error);
-      ASSERT_FALSE(site.empty()) << error;
-      if (nginx_.Start(folder_.path() + "/nginx", site, port_)) return;
-      nginx_.Stop();
-    }
-    FAIL() << "nginx did not start: " << nginx_.Logs();
+    ASSERT_NO_FATAL_FAILURE(testing::StartNodes(
+        folder_.path(), root_, kNodes, {{ZUV_DEPLOY_PROBE_MODULE, "DeployProbe.so"}},
+        [](int i) {
+          return std::vector<std::string>{"ZUV_NODE_NAME=node" + std::to_string(i),
+                                          "ZUV_ADMIN_PASSWORD=scale-Secret-" + std::to_string(i)};
+        },
+        &nodes_, &ports));
+    ASSERT_NO_FATAL_FAILURE(testing::StartNginxInFront(folder_.path(), root_, ports, &nginx_, &port_));
   }
 
   void TearDown() override {

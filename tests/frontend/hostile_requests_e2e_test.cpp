@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/host/http_test_client.h"
+#include "tests/host/zuvd_suite.h"
 
 namespace zuv {
 namespace {
@@ -120,19 +121,8 @@ struct HostileSite {
   }
 };
 
-class HostileRequestsE2ETest : public ::testing::Test {
+class HostileRequestsE2ETest : public testing::ZuvdSuite<HostileSite> {
  protected:
-  static void SetUpTestSuite() {
-    site_ = new HostileSite();
-    zuvd_ = new ZuvdProcess();
-    ASSERT_TRUE(zuvd_->Start(site_->Arguments())) << zuvd_->Output();
-  }
-  static void TearDownTestSuite() {
-    delete zuvd_;
-    delete site_;
-  }
-  void SetUp() override { ASSERT_NE(zuvd_->port(), 0); }
-
   static HttpResponse Fetch(const std::string& target) {
     auto response = Exchange(zuvd_->port(), Get(target));
     EXPECT_TRUE(response) << target;
@@ -147,13 +137,7 @@ class HostileRequestsE2ETest : public ::testing::Test {
     const std::string& bytes = connection.pending();
     return bytes.substr(0, bytes.find("\r\n\r\n") + 2);
   }
-
-  static HostileSite* site_;
-  static ZuvdProcess* zuvd_;
 };
-
-HostileSite* HostileRequestsE2ETest::site_ = nullptr;
-ZuvdProcess* HostileRequestsE2ETest::zuvd_ = nullptr;
 
 // Every kind of not-found page shows the request path as text.
 TEST_F(HostileRequestsE2ETest, NotFoundPagesShowTheRequestPathAsText) {

@@ -23,6 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/host/child_process.h"
+#include "tests/host/test_socket.h"
+
 namespace zuv::testing {
 
 // Record types and flags of the FastCGI protocol, version 1.
@@ -58,35 +61,13 @@ struct FcgiResponse {
 class FcgiConnection {
  public:
   // To 127.0.0.1:port.
-  explicit FcgiConnection(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit FcgiConnection(int port) { socket_.ConnectLoopback(port); }
   // To a unix socket.
-  explicit FcgiConnection(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FcgiConnection() {
-    if (fd_ >= 0) close(fd_);
-  }
+  explicit FcgiConnection(const std::string& path) { socket_.ConnectUnix(path); }
   FcgiConnection(const FcgiConnection&) = delete;
   FcgiConnection& operator=(const FcgiConnection&) = delete;
 
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const { return socket_.Connected(); }
 
   // Sends one whole request: BEGIN_REQUEST (responder), the parameters, the
   // body in stdin records of at most 32 KiB, and the empty stdin record.
@@ -146,21 +127,13 @@ class FcgiConnection {
   // True when the peer closes the connection within the time.
   bool WaitClosed(int timeout_ms = 5000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!closed_) {
+    while (!socket_.closed()) {
       if (!Fill(deadline)) break;
     }
-    return closed_;
+    return socket_.closed();
   }
 
-  bool Send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool Send(const std::string& bytes) { return socket_.Send(bytes); }
 
   static std::string Record(uint8_t type, uint16_t id, const std::string& content) {
     std::string header(8, '\0');
@@ -186,25 +159,11 @@ class FcgiConnection {
   }
 
   bool Fill(std::chrono::steady_clock::time_point deadline) {
-    if (closed_) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char chunk[65536];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    buffer_.append(chunk, static_cast<size_t>(n));
-    return true;
+    return socket_.Receive(&buffer_, deadline);
   }
 
-  int fd_ = -1;
+  TestSocket socket_;
   std::string buffer_;
-  bool closed_ = false;
 };
 
 // The parameters nginx's fastcgi_params sends for a simple GET.
@@ -247,107 +206,44 @@ inline FcgiParams GetParams(const std::string& uri, const FcgiParams& extra = {}
 // thread. Start waits for the banner line that names the address.
 class FastCgiZuvd {
  public:
-  FastCgiZuvd() = default;
-  ~FastCgiZuvd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  FastCgiZuvd(const FastCgiZuvd&) = delete;
-  FastCgiZuvd& operator=(const FastCgiZuvd&) = delete;
-
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment = {}) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(pipe_fds[1], 1);
-      dup2(pipe_fds[1], 2);
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-      for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
-      std::vector<std::string> copy = arguments;
-      std::string path = program;
-      std::vector<char*> argv{path.data()};
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    int fd = pipe_fds[0];
-    reader_ = std::thread([this, fd] {
-      char chunk[4096];
-      ssize_t n;
-      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(chunk, static_cast<size_t>(n));
-      }
-      close(fd);
-    });
+    if (!child_.Spawn(program, arguments, environment)) return false;
     const std::string banner = "answering FastCGI on ";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string text = Output();
-      size_t at = text.find(banner);
-      size_t end = at == std::string::npos ? at : text.find('\n', at);
-      if (end != std::string::npos) {
-        address_ = text.substr(at + banner.size(), end - at - banner.size());
-        size_t colon = address_.rfind(':');
-        if (address_.rfind("unix:", 0) != 0 && colon != std::string::npos) {
-          port_ = atoi(address_.c_str() + colon + 1);
-        }
-        return true;
-      }
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (reader_.joinable()) reader_.join();
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return child_.AwaitOutput(
+        [this, &banner](const std::string& text) {
+          size_t at = text.find(banner);
+          size_t end = at == std::string::npos ? at : text.find('\n', at);
+          if (end == std::string::npos) return false;
+          address_ = text.substr(at + banner.size(), end - at - banner.size());
+          size_t colon = address_.rfind(':');
+          if (address_.rfind("unix:", 0) != 0 && colon != std::string::npos) {
+            port_ = atoi(address_.c_str() + colon + 1);
+          }
+          return true;
+        },
+        20000);
   }
 
   // Sends the signal and waits; answers the exit status, or -1 on timeout.
   int Stop(int signal_number = SIGTERM, int timeout_ms = 15000) {
-    if (pid_ <= 0) return -1;
-    kill(pid_, signal_number);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (reader_.joinable()) reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    if (child_.pid() <= 0) return -1;
+    child_.Signal(signal_number);
+    return child_.Wait(timeout_ms);
   }
 
   // Answers zuvd's exit status after it ended by itself, or -1.
   int WaitExit(int timeout_ms) { return Stop(0, timeout_ms); }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   int port() const { return port_; }
   const std::string& address() const { return address_; }
-  std::string Output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
+  std::string Output() { return child_.Output(); }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess child_;
   int port_ = 0;
   std::string address_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
 };
 
 }  // namespace zuv::testing

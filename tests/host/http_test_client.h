@@ -28,6 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/host/child_process.h"
+#include "tests/host/test_socket.h"
+
 namespace zuv::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -49,37 +52,15 @@ struct HttpResponse {
 class HttpConnection {
  public:
   explicit HttpConnection(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
-        0) {
-      close(fd_);
-      fd_ = -1;
-    }
     int one = 1;
-    if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~HttpConnection() {
-    if (fd_ >= 0) close(fd_);
-  }
-  HttpConnection(const HttpConnection&) = delete;
-  HttpConnection& operator=(const HttpConnection&) = delete;
-
-  bool Connected() const { return fd_ >= 0; }
-
-  bool Send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done,
-                         MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
+    if (socket_.ConnectLoopback(port)) {
+      setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    return true;
   }
+
+  bool Connected() const { return socket_.Connected(); }
+
+  bool Send(const std::string& bytes) { return socket_.Send(bytes); }
 
   // Reads until the buffer holds `text`, the peer closes, or time runs out.
   bool ReadUntil(const std::string& text, int timeout_ms = 5000) {
@@ -138,7 +119,7 @@ class HttpConnection {
       } else {
         while (Fill(deadline)) {
         }
-        if (!peer_closed_) return std::nullopt;
+        if (!socket_.closed()) return std::nullopt;
         response.body = buffer_;
         buffer_.clear();
       }
@@ -149,10 +130,10 @@ class HttpConnection {
   // True when the server closes the connection within the time.
   bool WaitClosed(int timeout_ms = 3000) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!peer_closed_) {
+    while (!socket_.closed()) {
       if (!Fill(deadline)) break;
     }
-    return peer_closed_;
+    return socket_.closed();
   }
 
   int interim_responses() const { return interim_responses_; }
@@ -160,26 +141,11 @@ class HttpConnection {
 
  private:
   bool Fill(Clock::time_point deadline) {
-    if (peer_closed_) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - Clock::now())
-                    .count();
-    if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char chunk[65536];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      peer_closed_ = true;
-      return false;
-    }
-    buffer_.append(chunk, static_cast<size_t>(n));
-    return true;
+    return socket_.Receive(&buffer_, deadline);
   }
 
-  int fd_ = -1;
+  TestSocket socket_;
   std::string buffer_;
-  bool peer_closed_ = false;
   int interim_responses_ = 0;
 };
 
@@ -222,66 +188,21 @@ inline std::string BasicAuthorization(const std::string& credentials) {
 // A zuvd child process; its output is collected by a reader thread.
 class ZuvdProcess {
  public:
-  ZuvdProcess() = default;
-  ~ZuvdProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  ZuvdProcess(const ZuvdProcess&) = delete;
-  ZuvdProcess& operator=(const ZuvdProcess&) = delete;
-
   // Starts zuvd with the arguments and waits for its banner.
   bool Start(const std::vector<std::string>& arguments) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(pipe_fds[1], 1);
-      dup2(pipe_fds[1], 2);
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-      std::vector<char*> argv;
-      std::string program = ZUVD_PATH;
-      argv.push_back(program.data());
-      std::vector<std::string> copy = arguments;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    int fd = pipe_fds[0];
-    reader_ = std::thread([this, fd] {
-      char chunk[4096];
-      ssize_t n;
-      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(chunk, static_cast<size_t>(n));
-      }
-      close(fd);
-    });
+    if (!child_.Spawn(ZUVD_PATH, arguments)) return false;
     const std::string banner = "listening on http://127.0.0.1:";
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-      std::string text = Output();
-      size_t at = text.find(banner);
-      if (at != std::string::npos &&
-          text.find('/', at + banner.size()) != std::string::npos) {
-        port_ = atoi(text.c_str() + at + banner.size());
-        return true;
-      }
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (reader_.joinable()) reader_.join();
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return child_.AwaitOutput(
+        [this, &banner](const std::string& text) {
+          size_t at = text.find(banner);
+          if (at == std::string::npos ||
+              text.find('/', at + banner.size()) == std::string::npos) {
+            return false;
+          }
+          port_ = atoi(text.c_str() + at + banner.size());
+          return true;
+        },
+        10000);
   }
 
   // Sends the signal and waits for the exit; answers the exit status, or
@@ -289,41 +210,22 @@ class ZuvdProcess {
   int Stop(int signal_number = SIGTERM, int timeout_ms = 15000) {
     // Without a running zuvd there is nothing to signal (kill(-1, ...)
     // would signal every process of the user).
-    if (pid_ <= 0) return -1;
-    kill(pid_, signal_number);
+    if (child_.pid() <= 0) return -1;
+    child_.Signal(signal_number);
     return Wait(timeout_ms);
   }
 
-  void Signal(int signal_number) { kill(pid_, signal_number); }
+  void Signal(int signal_number) { child_.Signal(signal_number); }
 
-  int Wait(int timeout_ms) {
-    if (pid_ <= 0) return -1;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (reader_.joinable()) reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int Wait(int timeout_ms) { return child_.Wait(timeout_ms); }
 
   int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  std::string Output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return output_;
-  }
+  pid_t pid() const { return child_.pid(); }
+  std::string Output() { return child_.Output(); }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess child_;
   int port_ = 0;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
 };
 
 // A fresh folder under the system's temporary folder, removed at the end.

@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "host/http_date.h"
+#include "tests/host/body_digest.h"
 #include "tests/host/http_test_client.h"
+#include "tests/host/zuvd_suite.h"
 
 namespace zuv {
 namespace {
 
 using testing::Clock;
 using testing::Exchange;
+using testing::Fnv1a;
+using testing::Hex;
 using testing::Get;
 using testing::HttpConnection;
 using testing::HttpResponse;
@@ -24,22 +28,6 @@ using testing::ReadFile;
 using testing::TemporaryFolder;
 using testing::WriteFile;
 using testing::ZuvdProcess;
-
-uint64_t Fnv1a(const std::string& bytes) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
-std::string Hex(uint64_t value) {
-  char text[32];
-  snprintf(text, sizeof text, "%016llx",
-           static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::string Chunked(const std::string& body, size_t piece) {
   std::string text;
@@ -84,27 +72,7 @@ struct ConnectionSite {
   }
 };
 
-class ZuvdConnectionTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new ConnectionSite();
-    zuvd_ = new ZuvdProcess();
-    ASSERT_TRUE(zuvd_->Start(site_->Arguments())) << zuvd_->Output();
-  }
-  static void TearDownTestSuite() {
-    delete zuvd_;
-    delete site_;
-  }
-  void SetUp() override { ASSERT_NE(zuvd_->port(), 0); }
-
-  static int Port() { return zuvd_->port(); }
-
-  static ConnectionSite* site_;
-  static ZuvdProcess* zuvd_;
-};
-
-ConnectionSite* ZuvdConnectionTest::site_ = nullptr;
-ZuvdProcess* ZuvdConnectionTest::zuvd_ = nullptr;
+class ZuvdConnectionTest : public testing::ZuvdSuite<ConnectionSite> {};
 
 TEST_F(ZuvdConnectionTest, RefusesAmbiguousHeadsAndCloses) {
   struct Case {

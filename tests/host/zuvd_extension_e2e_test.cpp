@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/host/http_test_client.h"
+#include "tests/host/zuvd_suite.h"
 
 namespace zuv {
 namespace {
@@ -58,25 +59,7 @@ struct ExtensionSite {
   }
 };
 
-class ZuvdExtensionE2ETest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new ExtensionSite();
-    zuvd_ = new ZuvdProcess();
-    ASSERT_TRUE(zuvd_->Start(site_->Arguments())) << zuvd_->Output();
-  }
-  static void TearDownTestSuite() {
-    delete zuvd_;
-    delete site_;
-  }
-  void SetUp() override { ASSERT_NE(zuvd_->port(), 0); }
-
-  static ExtensionSite* site_;
-  static ZuvdProcess* zuvd_;
-};
-
-ExtensionSite* ZuvdExtensionE2ETest::site_ = nullptr;
-ZuvdProcess* ZuvdExtensionE2ETest::zuvd_ = nullptr;
+class ZuvdExtensionE2ETest : public testing::ZuvdSuite<ExtensionSite> {};
 
 // The body in chunks of sizes that vary from 1 byte to 64 KiB.
 std::string ChunkedInPieces(const std::string& body, uint32_t seed) {

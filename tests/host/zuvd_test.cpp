@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "host/http_date.h"
+#include "tests/host/body_digest.h"
 #include "tests/host/http_test_client.h"
+#include "tests/host/zuvd_suite.h"
 
 namespace zuv {
 namespace {
@@ -16,26 +18,13 @@ namespace {
 using testing::WriteFile;
 using testing::ReadFile;
 using testing::Exchange;
+using testing::Fnv1a;
+using testing::Hex;
 using testing::Get;
 using testing::HttpConnection;
 using testing::HttpResponse;
 using testing::TemporaryFolder;
 using testing::ZuvdProcess;
-
-uint64_t Fnv1a(const std::string& bytes) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
-std::string Hex(uint64_t value) {
-  char text[32];
-  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // The root holds static files, a folder, and links into and out of it.
 struct Site {
@@ -65,28 +54,10 @@ struct Site {
   }
 };
 
-class ZuvdTest : public ::testing::Test {
+class ZuvdTest : public testing::ZuvdSuite<Site> {
  protected:
-  static void SetUpTestSuite() {
-    site_ = new Site();
-    zuvd_ = new ZuvdProcess();
-    ASSERT_TRUE(zuvd_->Start(site_->Arguments())) << zuvd_->Output();
-  }
-  static void TearDownTestSuite() {
-    delete zuvd_;
-    delete site_;
-  }
-  void SetUp() override { ASSERT_NE(zuvd_->port(), 0); }
-
-  static int Port() { return zuvd_->port(); }
   static std::string Root() { return site_->root; }
-
-  static Site* site_;
-  static ZuvdProcess* zuvd_;
 };
-
-Site* ZuvdTest::site_ = nullptr;
-ZuvdProcess* ZuvdTest::zuvd_ = nullptr;
 
 TEST_F(ZuvdTest, ServesStaticFileWithTypeAndDate) {
   auto response = Exchange(Port(), Get("/hello.txt"));

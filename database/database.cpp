@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "database/buffer_reads.h"
 #include "database/database_names.h"
 #include "database/database_owner.h"
 #include "database/import_export.h"
@@ -165,30 +166,6 @@ bool IsTextBuffer(uint32_t bufferType) {
 bool IsKnownBuffer(uint32_t bufferType) {
   return IsTextBuffer(bufferType) || bufferType == kBufferUnsigned || bufferType == kBufferSigned ||
          bufferType == kBufferDouble;
-}
-
-ZUVString TextFromBuffer(const void* buffer, uint32_t size, uint32_t bufferType) {
-  const char* bytes = static_cast<const char*>(buffer);
-  if (bufferType == kBufferCountedText) return ZUVString(bytes, size);
-  return ZUVString(bytes);
-}
-
-uint32_t ReadUnsigned(const void* buffer) {
-  uint32_t value;
-  std::memcpy(&value, buffer, sizeof value);
-  return value;
-}
-
-int32_t ReadSigned(const void* buffer) {
-  int32_t value;
-  std::memcpy(&value, buffer, sizeof value);
-  return value;
-}
-
-double ReadDouble(const void* buffer) {
-  double value;
-  std::memcpy(&value, buffer, sizeof value);
-  return value;
 }
 
 }  // namespace

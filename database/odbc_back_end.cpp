@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "database/buffer_reads.h"
 #include "database/database.h"
 #include "database/field.h"
 #include "database/odbc_connection_pool.h"
@@ -30,35 +31,17 @@ constexpr const char* kBadName = "The name cannot be written as an identifier of
 constexpr int kInsertAttempts = 64;
 constexpr int kInsertPauseMicros = 100;
 
-uint32_t ReadU32(const void* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-int32_t ReadS32(const void* p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-double ReadF64(const void* p) {
-  double v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // The ID buffer as text: texts as given, 32-bit integers in decimal, a
 // double formatted; false for another buffer type.
 bool IDText(const void* id, uint32_t size, uint32_t bufferType, ZUVString* text) {
-  if (bufferType == kBufferCountedText) {
-    *text = ZUVString(static_cast<const char*>(id), size);
-  } else if (bufferType == kBufferTerminatedText) {
-    *text = ZUVString(static_cast<const char*>(id));
+  if (bufferType == kBufferCountedText || bufferType == kBufferTerminatedText) {
+    *text = TextFromBuffer(id, size, bufferType);
   } else if (bufferType == kBufferUnsigned) {
-    *text = ZUVString::FromUnsigned(ReadU32(id));
+    *text = ZUVString::FromUnsigned(ReadUnsigned(id));
   } else if (bufferType == kBufferSigned) {
-    *text = ZUVString::FromSigned(ReadS32(id));
+    *text = ZUVString::FromSigned(ReadSigned(id));
   } else if (bufferType == kBufferDouble) {
-    *text = FormatDouble(ReadF64(id));
+    *text = FormatDouble(ReadDouble(id));
   } else {
     return false;
   }

@@ -40,18 +40,8 @@ for tool in wrk nginx curl python3; do
 done
 [ -n "$php_fpm" ] || { echo "bench: php-fpm is missing"; exit 1; }
 
-cpus=$(nproc)
-if [ "$cpus" -ge 8 ]; then
-  client_cpus=$((cpus / 4))
-  server_set="0-$((cpus - client_cpus - 1))"
-  client_set="$((cpus - client_cpus))-$((cpus - 1))"
-  on_server=(taskset -c "$server_set")
-  on_client=(taskset -c "$client_set")
-else
-  server_set="all"; client_set="all"
-  on_server=(env)
-  on_client=(env)
-fi
+# shellcheck source=bench/cpu_sets.sh
+source "$top/bench/cpu_sets.sh"
 
 echo "== building zuvd and zuv.so (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BUILD_BENCH=OFF >/dev/null

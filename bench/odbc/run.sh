@@ -30,18 +30,8 @@ for tool in wrk nginx python3 curl "$php_fpm"; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 
-cpus=$(nproc)
-if [ "$cpus" -ge 8 ]; then
-  client_cpus=$((cpus / 4))
-  server_set="0-$((cpus - client_cpus - 1))"
-  client_set="$((cpus - client_cpus))-$((cpus - 1))"
-  on_server=(taskset -c "$server_set")
-  on_client=(taskset -c "$client_set")
-else
-  server_set="all"; client_set="all"
-  on_server=(env)
-  on_client=(env)
-fi
+# shellcheck source=bench/cpu_sets.sh
+source "$top/bench/cpu_sets.sh"
 
 echo "== building zuvd, zuv.so, the Guestbook module and odbc_lookup_bench (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BUILD_BENCH=ON >/dev/null

@@ -32,19 +32,8 @@ for tool in wrk nginx python3 curl; do
 done
 [ -n "$php_fpm" ] || { echo "bench: php-fpm is missing (package php8.2-fpm)"; exit 1; }
 
-cpus=$(nproc)
-if [ "$cpus" -ge 8 ]; then
-  client_cpus=$((cpus / 4))
-  server_cpus=$((cpus - client_cpus))
-  server_set="0-$((server_cpus - 1))"
-  client_set="$server_cpus-$((cpus - 1))"
-  on_server=(taskset -c "$server_set")
-  on_client=(taskset -c "$client_set")
-else
-  server_cpus=$cpus; server_set="all"; client_set="all"
-  on_server=(env)
-  on_client=(env)
-fi
+# shellcheck source=bench/cpu_sets.sh
+source "$top/bench/cpu_sets.sh"
 php_children=${PHP_CHILDREN:-$server_cpus}
 
 echo "== building zuvd, zuv.so and the standard modules (Release) in $build"

@@ -146,17 +146,23 @@ bool ConstantTimeEquals(const ZUVString& supplied, const ZUVString& expected) {
   return difference == 0;
 }
 
-// A user name fit for a log line: printable ASCII only, cut short.
-ZUVString LoggableUserName(const ZUVString& name) {
+// A client text fit for a log line: control bytes and quotes become "?"
+// (bytes past ASCII too unless keepNonAscii), cut short at maxLength.
+ZUVString LoggableText(const ZUVString& value, uint32_t maxLength, bool keepNonAscii) {
+  const uint32_t length = value.GetLength() < maxLength ? value.GetLength() : maxLength;
   ZUVString text;
-  const uint32_t length = name.GetLength() < kLoggedUserNameLength ? name.GetLength() : kLoggedUserNameLength;
+  text.Reserve(length + 3);
   for (uint32_t i = 0; i < length; ++i) {
-    const char c = name.GetChar(i);
-    text.Append(c >= 0x20 && c < 0x7F && c != '"' ? c : '?');
+    const uint8_t c = uint8_t(value.GetChar(i));
+    const bool shown = c >= 0x20 && c != 0x7F && c != '"' && (keepNonAscii || c < 0x80);
+    text.Append(shown ? char(c) : '?');
   }
-  if (name.GetLength() > length) text.Append("...");
+  if (value.GetLength() > length) text.Append("...");
   return text;
 }
+
+// A user name fit for a log line: printable ASCII only, cut short.
+ZUVString LoggableUserName(const ZUVString& name) { return LoggableText(name, kLoggedUserNameLength, false); }
 
 // Logs a refused login; false (nothing logged) for a request that supplied
 // no credentials at all.
@@ -249,17 +255,7 @@ std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file, 
 }
 
 // A path fit for a log line: control bytes and quotes become "?", cut short.
-ZUVString LoggablePath(const ZUVString& path) {
-  const uint32_t length = path.GetLength() < kLoggedPathLength ? path.GetLength() : kLoggedPathLength;
-  ZUVString text;
-  text.Reserve(length + 3);
-  for (uint32_t i = 0; i < length; ++i) {
-    const uint8_t c = uint8_t(path.GetChar(i));
-    text.Append(c >= 0x20 && c != 0x7F && c != '"' ? char(c) : '?');
-  }
-  if (path.GetLength() > length) text.Append("...");
-  return text;
-}
+ZUVString LoggablePath(const ZUVString& path) { return LoggableText(path, kLoggedPathLength, true); }
 
 // The page of a request, or of the folder it names (its default page).
 // The page is opened first: the open refuses anything but a regular file,

@@ -241,12 +241,14 @@ PageCache& PageFiles() {
 
 // The page file as a source: from the page cache, else read from disk.
 // Null if it can not be opened. *tagFreeText gets the page when the cache
-// knows it holds no tag.
-std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file, ZUVString* tagFreeText) {
+// knows it holds no tag; *cached tells whether the cache served it.
+std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file, ZUVString* tagFreeText,
+                                              bool* cached) {
   ZUVString text;
   bool tagFree = false;
   if (PageFiles().Read(file.GetStoredPath(), &text, &tagFree)) {
     if (tagFree) *tagFreeText = text;
+    *cached = true;
     return std::make_unique<StringCharacterSource>(text, StringCharacterSource::WholeText{});
   }
   auto source = std::make_unique<FileCharacterSource>(file, kPageBufferSize);
@@ -262,10 +264,11 @@ ZUVString LoggablePath(const ZUVString& path) { return LoggableText(path, kLogge
 // so only a page that does not open costs the folder test. Null if there is
 // none; *pageFile names the file looked for.
 std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics& basics,
-                                          ZUVFileSpecification* pageFile, ZUVString* tagFreeText) {
+                                          ZUVFileSpecification* pageFile, ZUVString* tagFreeText,
+                                          bool* cached) {
   if (basics.pageFilePath.IsEmpty()) return nullptr;
   *pageFile = ZUVFileSpecification::ForOpening(basics.pageFilePath);
-  std::unique_ptr<CharacterSource> source = OpenPageFile(*pageFile, tagFreeText);
+  std::unique_ptr<CharacterSource> source = OpenPageFile(*pageFile, tagFreeText, cached);
   if (source != nullptr) return source;
   ZUVFileSystemItem item(basics.pageFilePath);
   if (!item.IsFolder()) return nullptr;
@@ -286,7 +289,7 @@ std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics
     return nullptr;
   }
   *pageFile = found;
-  return OpenPageFile(found, tagFreeText);
+  return OpenPageFile(found, tagFreeText, cached);
 }
 
 bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlock) {
@@ -305,7 +308,7 @@ bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlo
     loginPage = true;
     page.source = AdministrationSource(server, basics, serverPage, &authorized);
   } else {
-    page.source = OpenPage(server, basics, &page.pageFile, &page.tagFreeText);
+    page.source = OpenPage(server, basics, &page.pageFile, &page.tagFreeText, &page.fromPageCache);
     if (page.source == nullptr) {
       page.source = std::make_unique<StringCharacterSource>(ZUVString(kFileNotFoundText));
       notFound = true;

@@ -37,7 +37,8 @@ ZUVPageRequest::ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page)
       pageFile_(page.pageFile),
       requestPath_(page.requestPath),
       controlBlock_(page.controlBlock),
-      tagFreeText_(page.tagFreeText) {
+      tagFreeText_(page.tagFreeText),
+      fromPageCache_(page.fromPageCache) {
   if (const RegionPtr& region = GetRegion()) {
     showUnprocessedTags_ = region->GetShowUnprocessedTags();
     debugEmbeddedTags_ = region->GetDebugEmbeddedTags();
@@ -80,8 +81,9 @@ void ZUVPageRequest::Respond() {
     Write(text);
     return;
   }
-  if (!path.IsEmpty() && tagFreeText_.IsEmpty() && !debugEmbeddedTags_ && response_.GetStatus() == 200 &&
-      GetServer() != nullptr && controlBlock_ != nullptr) {
+  // A page the cache served is within its file limit: none to stream.
+  if (!path.IsEmpty() && tagFreeText_.IsEmpty() && !fromPageCache_ && !debugEmbeddedTags_ &&
+      response_.GetStatus() == 200 && GetServer() != nullptr && controlBlock_ != nullptr) {
     auto head = [this](uint64_t size) {
       response_.SetServerSoftware(LookupServerVariable(kServerSoftwareSelector));
       return response_.BuildHeaderBlock(uint32_t(size));

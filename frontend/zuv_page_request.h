@@ -34,6 +34,9 @@ struct PageRequestSetup {
   // The whole page when it is known to hold no tag (the page cache knows):
   // Respond then sends it as it is. Empty otherwise.
   ZUVString tagFreeText;
+  // The source is the whole page file as the page cache served it: a file
+  // within the cache's file limit, never one that Respond streams.
+  bool fromPageCache = false;
 };
 
 class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
@@ -113,6 +116,7 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   ZUVResponse response_;
   zuv_extension_control_block* controlBlock_;
   ZUVString tagFreeText_;
+  bool fromPageCache_;
   // The region's page-processing settings, read once: the processor asks
   // for some of them at every tag.
   bool showUnprocessedTags_ = false;

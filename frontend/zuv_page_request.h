@@ -16,6 +16,7 @@
 #include "frontend/zuv_response.h"
 #include "modules/module_request.h"
 #include "sdk/include/zuv_extension.h"
+#include "server/region.h"
 #include "support/character_source.h"
 #include "support/zuv_file_spec.h"
 #include "tags/tag_processor_host.h"
@@ -83,7 +84,8 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   void LogWarning(const ZUVString& text) override;
   void LogError(const ZUVString& text) override;
   // The region's maximumTagExpansions, maximumPageOutputSize and
-  // maximumPageSeconds (their defaults without a region).
+  // maximumPageSeconds as the request began (their defaults without a
+  // region).
   PageLimits GetPageLimits() override;
   bool IsShuttingDown() const override;
   bool IsTagUseLoggingOn() const override;
@@ -123,6 +125,8 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   bool debugEmbeddedTags_ = false;
   bool useCustomErrorPage_ = false;
   ZUVString customErrorPage_;
+  PageLimits limits_{uint64_t(Region::kDefaultMaximumTagExpansions), uint64_t(Region::kDefaultMaximumPageOutputSize),
+                     uint32_t(Region::kDefaultMaximumPageSeconds)};
   bool tagUseLogging_ = false;
   std::unique_ptr<PageModuleLink> moduleLink_;  // made by the first tag lookup
   bool moduleLinkMade_ = false;

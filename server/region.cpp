@@ -102,6 +102,37 @@ int32_t Region::GetMaximumPageSeconds() const {
 }
 void Region::SetMaximumPageSeconds(int32_t seconds) { SetInteger(kMaximumPageSeconds, seconds); }
 
+RegionPageSettings Region::GetPageSettings() {
+  struct Kept {
+    const Region* region = nullptr;
+    uint64_t generation = 0;
+    RegionPageSettings settings;
+  };
+  // A few regions per thread, the one read longest ago replaced first.
+  constexpr size_t kKeptRegions = 4;
+  thread_local Kept kept[kKeptRegions];
+  thread_local size_t next = 0;
+  const uint64_t generation = PreferenceTreeLock::Generation();
+  for (const Kept& entry : kept) {
+    if (entry.region == this && entry.generation == generation) return entry.settings;
+  }
+  Kept& entry = kept[next];
+  next = (next + 1) % kKeptRegions;
+  entry.region = this;
+  // Read after the generation: a change in between leaves a newer reading
+  // under an older generation, which the next call reads again.
+  entry.generation = generation;
+  entry.settings.showUnprocessedTags = GetShowUnprocessedTags();
+  entry.settings.debugEmbeddedTags = GetDebugEmbeddedTags();
+  entry.settings.useCustomErrorPage = GetUseCustomErrorPage();
+  // A copy of its own: the kept text is counted by this thread only.
+  entry.settings.customErrorPagePath = ZUVString(TextPiece(GetCustomErrorPagePath()));
+  entry.settings.maximumTagExpansions = GetMaximumTagExpansions();
+  entry.settings.maximumPageOutputSize = GetMaximumPageOutputSize();
+  entry.settings.maximumPageSeconds = GetMaximumPageSeconds();
+  return entry.settings;
+}
+
 ZUVString Region::ModuleEntryAttributes(const ZUVString& libraryFileName) {
   return ZUVString(" name=\"") + libraryFileName + "\"";
 }

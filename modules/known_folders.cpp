@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "modules/module_request.h"
 
 namespace zuv {
@@ -38,9 +40,11 @@ bool ResolvedPathInside(std::string path, std::string root) {
 }
 
 KnownFolders& KnownFolders::Of(const ModuleRequest& request) {
-  thread_local KnownFolders known;
-  known.BeginRequest(&request, request.GetRequestNumber());
-  return known;
+  // On the heap: the thread's own block of a loaded library is small.
+  thread_local std::unique_ptr<KnownFolders> known;
+  if (known == nullptr) known = std::make_unique<KnownFolders>();
+  known->BeginRequest(&request, request.GetRequestNumber());
+  return *known;
 }
 
 void KnownFolders::BeginRequest(const ModuleRequest* request, uint32_t requestNumber) {

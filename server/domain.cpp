@@ -1,5 +1,6 @@
 #include "server/domain.h"
 
+#include "server/kept_module_switches.h"
 #include "server/preferences_root.h"
 
 namespace zuv {
@@ -71,8 +72,11 @@ PreferenceElementPtr Domain::FindModuleEntry(const ZUVString& libraryFileName) {
 }
 
 bool Domain::IsModuleEnabled(const ZUVString& libraryFileName) const {
-  PreferenceElementPtr entry = FindChild(kModule, Region::ModuleEntryAttributes(libraryFileName));
-  return entry ? entry->GetBoolean(kEnabled, true) : true;
+  auto lookup = [](const PreferenceElement& self, const ZUVString& name) {
+    PreferenceElementPtr entry = self.FindChild(kModule, Region::ModuleEntryAttributes(name));
+    return entry ? entry->GetBoolean(kEnabled, true) : true;
+  };
+  return KeptModuleSwitches::IsEnabled(*this, libraryFileName, lookup);
 }
 
 void Domain::SetModuleEnabled(const ZUVString& libraryFileName, bool enabled) {

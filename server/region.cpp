@@ -1,5 +1,9 @@
 #include "server/region.h"
 
+#include <memory>
+
+#include "server/kept_module_switches.h"
+
 namespace zuv {
 namespace {
 
@@ -108,16 +112,21 @@ RegionPageSettings Region::GetPageSettings() {
     uint64_t generation = 0;
     RegionPageSettings settings;
   };
-  // A few regions per thread, the one read longest ago replaced first.
+  // A few regions per thread, the one read longest ago replaced first; on
+  // the heap, as the thread's own block of a loaded library is small.
   constexpr size_t kKeptRegions = 4;
-  thread_local Kept kept[kKeptRegions];
-  thread_local size_t next = 0;
+  struct KeptTable {
+    Kept kept[kKeptRegions];
+    size_t next = 0;
+  };
+  thread_local std::unique_ptr<KeptTable> table;
+  if (table == nullptr) table = std::make_unique<KeptTable>();
   const uint64_t generation = PreferenceTreeLock::Generation();
-  for (const Kept& entry : kept) {
+  for (const Kept& entry : table->kept) {
     if (entry.region == this && entry.generation == generation) return entry.settings;
   }
-  Kept& entry = kept[next];
-  next = (next + 1) % kKeptRegions;
+  Kept& entry = table->kept[table->next];
+  table->next = (table->next + 1) % kKeptRegions;
   entry.region = this;
   // Read after the generation: a change in between leaves a newer reading
   // under an older generation, which the next call reads again.
@@ -142,8 +151,11 @@ PreferenceElementPtr Region::FindModuleEntry(const ZUVString& libraryFileName) {
 }
 
 bool Region::IsModuleEnabled(const ZUVString& libraryFileName) const {
-  PreferenceElementPtr entry = FindChild(kModule, ModuleEntryAttributes(libraryFileName));
-  return entry ? entry->GetBoolean(kEnabled, true) : true;
+  auto lookup = [](const PreferenceElement& self, const ZUVString& name) {
+    PreferenceElementPtr entry = self.FindChild(kModule, Region::ModuleEntryAttributes(name));
+    return entry ? entry->GetBoolean(kEnabled, true) : true;
+  };
+  return KeptModuleSwitches::IsEnabled(*this, libraryFileName, lookup);
 }
 
 void Region::SetModuleEnabled(const ZUVString& libraryFileName, bool enabled) {

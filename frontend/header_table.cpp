@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zuv {
@@ -36,12 +37,25 @@ const char* HeaderNameOfSelector(FourCharCode selector) {
   return nullptr;
 }
 
-ZUVString HeaderTable::NormalizeName(const ZUVString& name) {
-  ZUVString normal = name;
-  if (normal.StartsWith("HTTP_", true)) normal.RemoveFirst(5);
-  normal.ToUpper();
-  normal.ReplaceAll("-", "_");
+// NormalizeName of a piece, made in one pass.
+ZUVString NormalizedName(std::string_view name) {
+  constexpr std::string_view kPrefix = "HTTP_";
+  bool prefixed = name.size() >= kPrefix.size();
+  for (size_t i = 0; prefixed && i < kPrefix.size(); ++i) prefixed = kUpperCaseMap[uint8_t(name[i])] == kPrefix[i];
+  if (prefixed) name.remove_prefix(kPrefix.size());
+  if (name.empty()) return ZUVString();
+  ZUVString normal;
+  char* out = normal.BeginDirectWrite(uint32_t(name.size()));
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = char(kUpperCaseMap[uint8_t(name[i])]);
+    out[i] = c == '-' ? '_' : c;
+  }
+  normal.EndDirectWrite(int32_t(name.size()));
   return normal;
+}
+
+ZUVString HeaderTable::NormalizeName(const ZUVString& name) {
+  return NormalizedName(std::string_view(name.GetCString(), name.GetLength()));
 }
 
 size_t HeaderTable::LowerBound(uint32_t hash) const {
@@ -50,8 +64,10 @@ size_t HeaderTable::LowerBound(uint32_t hash) const {
   return size_t(at - entries_.begin());
 }
 
-bool HeaderTable::Add(const ZUVString& name, const ZUVString& text) {
-  HashedName key(NormalizeName(name), true);
+bool HeaderTable::Add(const ZUVString& name, const ZUVString& text) { return AddNormalized(NormalizeName(name), text); }
+
+bool HeaderTable::AddNormalized(const ZUVString& normalName, const ZUVString& text) {
+  HashedName key(normalName, true);
   const size_t at = LowerBound(key.GetHash());
   if (at < entries_.size() && entries_[at].name == key) return false;
   entries_.insert(entries_.begin() + std::ptrdiff_t(at), Entry{key, text});
@@ -60,9 +76,13 @@ bool HeaderTable::Add(const ZUVString& name, const ZUVString& text) {
 
 // Line by line rather than over a rewritten copy of the whole block: a line
 // ends at LF (a CR before it is trimmed away with the other white space),
-// and ": " never spans two lines, so each line can be rewritten on its own.
+// and ": " never spans two lines, so each line can be rewritten on its own:
+// every ": " becomes ":" (left to right, a replaced one is not looked at
+// again), white space is trimmed from both ends, and the first ":" splits
+// name and text.
 void HeaderTable::ReadHeaderBlock(const ZUVString& allHeaders) {
   const std::string_view block(allHeaders.GetCString(), allHeaders.GetLength());
+  std::string line;  // one buffer for every line
   // From the last line up, so the last occurrence of a name is kept.
   size_t end = block.size();
   for (;;) {
@@ -70,11 +90,19 @@ void HeaderTable::ReadHeaderBlock(const ZUVString& allHeaders) {
     const size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
     const std::string_view raw = block.substr(begin, end - begin);
     if (raw.find(':') != std::string_view::npos) {
-      ZUVString line{TextPiece(raw)};
-      line.ReplaceAll(": ", ":");
-      line.Trim();
-      uint32_t colon = 0;
-      if (line.Find(":", &colon)) Add(line.Substring(0, colon), line.Substring(colon + 1));
+      line.clear();
+      for (size_t i = 0; i < raw.size(); ++i) {
+        line.push_back(raw[i]);
+        if (raw[i] == ':' && i + 1 < raw.size() && raw[i + 1] == ' ') ++i;
+      }
+      std::string_view text(line);
+      const size_t first = text.find_first_not_of(kWhitespace);
+      text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+      text = text.substr(0, text.find_last_not_of(kWhitespace) + 1);
+      const size_t colon = text.find(':');
+      if (colon != std::string_view::npos) {
+        AddNormalized(NormalizedName(text.substr(0, colon)), ZUVString(TextPiece(text.substr(colon + 1))));
+      }
     }
     if (newline == std::string_view::npos) break;
     end = newline;

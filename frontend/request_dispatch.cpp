@@ -108,16 +108,17 @@ bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBl
   if (webRoot.IsEmpty()) return false;
   basics->webRoot = WebRootFolder(webRoot);
 
-  ReadRequestPath(controlBlock, &basics->requestPath);
-  ReadServerVariable(controlBlock, "PATH_TRANSLATED", &basics->pageFilePath);
+  // The request path and PATH_TRANSLATED are server variables as well:
+  // read once, for both (an absent one is the empty text either way).
+  ReadServerVariables(controlBlock, &basics->serverVariables);
+  basics->requestPath = basics->serverVariables.Lookup(kScriptNameSelector);
+  basics->pageFilePath = basics->serverVariables.Lookup(kPathTranslatedSelector);
   basics->method = ZUVString(controlBlock->method != nullptr ? controlBlock->method : "");
 
   basics->headerBlockRead = ReadServerVariable(controlBlock, "ALL_HTTP", &basics->headerBlock);
   basics->host = server->GetHostHeader(basics->headerBlock);
   basics->domain = server->GetPreferencesRoot().GetDomains()->FindDomainForHost(basics->host);
   basics->region = basics->domain->FindRegionForPath(basics->requestPath);
-
-  ReadServerVariables(controlBlock, &basics->serverVariables);
 
   if (HashedName(basics->method, true) == HashedName("POST", true)) DecodeForm(server, controlBlock, basics);
   return true;

@@ -90,3 +90,33 @@ TEST(RegionPageSettingsReuseTest, ANewRegionIsNotTakenForAnOldOne) {
 
 }  // namespace
 }  // namespace zuv
+
+namespace zuv {
+namespace {
+
+// The region a request path finds follows every change of the domain's
+// regions, on the thread that looked before and on another one.
+TEST_F(RegionPageSettingsTest, TheRegionOfAPathFollowsTheDomainsRegions) {
+  PreferencesRoot other{PreferencesConfig()};
+  DomainPtr source = other.GetDomains()->GetDefaultDomain();
+  source->GetRegionList()->AddRegion("/copied/");
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"region added", [&] { domain_->GetRegionList()->AddRegion("/shop/cart/"); }},
+      {"region removed", [&] { domain_->GetRegionList()->RemoveRegion("/shop/cart/"); }},
+      {"regions copied from another tree", [&] { ASSERT_TRUE(domain_->CopyFrom(*source)); }},
+  };
+  const std::vector<std::string> expected = {"/shop/cart/", "/shop/", "/"};
+  for (size_t i = 0; i < changes.size(); ++i) {
+    domain_->FindRegionForPath("/shop/cart/pay.zuv");  // kept by this thread
+    changes[i].second();
+    EXPECT_EQ(domain_->FindRegionForPath("/shop/cart/pay.zuv")->GetPath().ToStdString(), expected[i]) << changes[i].first;
+    std::thread thread([&] {
+      EXPECT_EQ(domain_->FindRegionForPath("/shop/cart/pay.zuv")->GetPath().ToStdString(), expected[i]) << changes[i].first;
+    });
+    thread.join();
+  }
+  EXPECT_EQ(domain_->FindRegionForPath("/copied/x.zuv")->GetPath(), "/copied/");
+}
+
+}  // namespace
+}  // namespace zuv

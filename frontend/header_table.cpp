@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string>
 #include <string_view>
+
+#include "core/header_line.h"
 
 namespace zuv {
 
@@ -37,12 +38,8 @@ const char* HeaderNameOfSelector(FourCharCode selector) {
   return nullptr;
 }
 
-// NormalizeName of a piece, made in one pass.
-ZUVString NormalizedName(std::string_view name) {
-  constexpr std::string_view kPrefix = "HTTP_";
-  bool prefixed = name.size() >= kPrefix.size();
-  for (size_t i = 0; prefixed && i < kPrefix.size(); ++i) prefixed = kUpperCaseMap[uint8_t(name[i])] == kPrefix[i];
-  if (prefixed) name.remove_prefix(kPrefix.size());
+// Upper case, "-" made "_", of a name already without its "HTTP_".
+ZUVString UpperCaseName(std::string_view name) {
   if (name.empty()) return ZUVString();
   ZUVString normal;
   char* out = normal.BeginDirectWrite(uint32_t(name.size()));
@@ -52,6 +49,15 @@ ZUVString NormalizedName(std::string_view name) {
   }
   normal.EndDirectWrite(int32_t(name.size()));
   return normal;
+}
+
+// NormalizeName of a piece, made in one pass.
+ZUVString NormalizedName(std::string_view name) {
+  constexpr std::string_view kPrefix = "HTTP_";
+  bool prefixed = name.size() >= kPrefix.size();
+  for (size_t i = 0; prefixed && i < kPrefix.size(); ++i) prefixed = kUpperCaseMap[uint8_t(name[i])] == kPrefix[i];
+  if (prefixed) name.remove_prefix(kPrefix.size());
+  return UpperCaseName(name);
 }
 
 ZUVString HeaderTable::NormalizeName(const ZUVString& name) {
@@ -76,33 +82,17 @@ bool HeaderTable::AddNormalized(const ZUVString& normalName, const ZUVString& te
 
 // Line by line rather than over a rewritten copy of the whole block: a line
 // ends at LF (a CR before it is trimmed away with the other white space),
-// and ": " never spans two lines, so each line can be rewritten on its own:
-// every ": " becomes ":" (left to right, a replaced one is not looked at
-// again), white space is trimmed from both ends, and the first ":" splits
-// name and text.
+// and ": " never spans two lines, so each line can be rewritten on its own.
 void HeaderTable::ReadHeaderBlock(const ZUVString& allHeaders) {
   const std::string_view block(allHeaders.GetCString(), allHeaders.GetLength());
-  std::string line;  // one buffer for every line
+  HeaderLine line;  // one buffer for every line
   // From the last line up, so the last occurrence of a name is kept.
   size_t end = block.size();
   for (;;) {
     const size_t newline = end == 0 ? std::string_view::npos : block.rfind('\n', end - 1);
     const size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
-    const std::string_view raw = block.substr(begin, end - begin);
-    if (raw.find(':') != std::string_view::npos) {
-      line.clear();
-      for (size_t i = 0; i < raw.size(); ++i) {
-        line.push_back(raw[i]);
-        if (raw[i] == ':' && i + 1 < raw.size() && raw[i + 1] == ' ') ++i;
-      }
-      std::string_view text(line);
-      const size_t first = text.find_first_not_of(kWhitespace);
-      text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-      text = text.substr(0, text.find_last_not_of(kWhitespace) + 1);
-      const size_t colon = text.find(':');
-      if (colon != std::string_view::npos) {
-        AddNormalized(NormalizedName(text.substr(0, colon)), ZUVString(TextPiece(text.substr(colon + 1))));
-      }
+    if (line.Read(block.substr(begin, end - begin))) {
+      AddNormalized(UpperCaseName(line.GetNameWithoutPrefix()), ZUVString(TextPiece(line.GetText())));
     }
     if (newline == std::string_view::npos) break;
     end = newline;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/header_line.h"
 #include "core/split_text.h"
 #include "server/domain.h"
 #include "server/domain_list.h"
@@ -347,15 +348,11 @@ bool MayBeHostLine(std::string_view line) {
 }
 
 // The Host value that one line of a header block gives, if it names it.
-bool HostOfLine(ZUVString line, ZUVString* host) {
-  line.ReplaceAll(": ", ":");
-  line.Trim();
-  uint32_t colon;
-  if (!line.Find(":", &colon)) return false;
-  ZUVString name = line.Substring(0, colon);
-  if (name.StartsWith("HTTP_", true)) name.RemoveFirst(5);
-  if (!name.EqualsIgnoreCase("HOST")) return false;
-  *host = line.Substring(colon + 1);
+bool HostOfLine(std::string_view raw, HeaderLine* line, ZUVString* host) {
+  if (!line->Read(raw)) return false;
+  const std::string_view name = line->GetNameWithoutPrefix();
+  if (!ZUVString(TextPiece(name)).EqualsIgnoreCase("HOST")) return false;
+  *host = ZUVString(TextPiece(line->GetText()));
   return true;
 }
 
@@ -365,13 +362,14 @@ bool HostOfLine(ZUVString line, ZUVString* host) {
 // counts.
 ZUVString ZUVServer::GetHostHeader(const ZUVString& headerBlock) {
   const std::string_view block(headerBlock.GetCString(), headerBlock.GetLength());
+  HeaderLine reader;
   size_t end = block.size();
   for (;;) {
     const size_t newline = end == 0 ? std::string_view::npos : block.rfind('\n', end - 1);
     const size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
     const std::string_view line = block.substr(begin, end - begin);
     ZUVString host;
-    if (MayBeHostLine(line) && HostOfLine(ZUVString(TextPiece(line)), &host)) return host;
+    if (MayBeHostLine(line) && HostOfLine(line, &reader, &host)) return host;
     if (newline == std::string_view::npos) break;
     end = newline;
   }

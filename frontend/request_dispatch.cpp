@@ -61,6 +61,19 @@ struct RequestBasics {
     setup.method = method;
     return setup;
   }
+  // Setup for the last context of the request: the domain and the region
+  // are handed over rather than counted once more (every request thread
+  // counts them; their counts are shared).
+  RequestSetup TakeSetup(ZUVServer* server) {
+    RequestSetup setup;
+    setup.server = server;
+    setup.domain = std::move(domain);
+    setup.region = std::move(region);
+    setup.extensionFolder = server->GetExtensionFolder();
+    setup.webRoot = webRoot;
+    setup.method = method;
+    return setup;
+  }
 };
 
 // Decodes a POST body into basics->formVariables.
@@ -214,10 +227,11 @@ std::unique_ptr<CharacterSource> AdministrationSource(ZUVServer* server, const R
   return std::make_unique<StringCharacterSource>(text);
 }
 
-// Builds, generates and writes a page context.
-void RespondWithPage(ZUVServer* server, const RequestBasics& basics, PageRequestSetup page, bool notFound,
+// Builds, generates and writes a page context, the last context of the
+// request: it takes over the domain and the region of basics.
+void RespondWithPage(ZUVServer* server, RequestBasics& basics, PageRequestSetup page, bool notFound,
                      bool loginPage, bool authorized) {
-  ZUVPageRequest request(basics.Setup(server), std::move(page));
+  ZUVPageRequest request(basics.TakeSetup(server), std::move(page));
   FillContext(basics, true, &request);
   if (notFound) request.GetResponse().SetStatus(404);
   if (loginPage) {

@@ -45,10 +45,10 @@ bool IsTagUseLogged(const PreferencesRoot& preferences) {
 
 }  // namespace
 
-ZUVPageRequest::ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page)
-    : ModuleRequestBase(setup),
+ZUVPageRequest::ZUVPageRequest(RequestSetup setup, PageRequestSetup page)
+    : ModuleRequestBase(std::move(setup)),
       source_(std::move(page.source)),
-      requestNumber_(setup.server ? setup.server->NextUniqueNumber() : 0),
+      requestNumber_(GetServer() ? GetServer()->NextUniqueNumber() : 0),
       pageFile_(page.pageFile),
       requestPath_(page.requestPath),
       controlBlock_(page.controlBlock),

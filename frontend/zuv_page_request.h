@@ -43,7 +43,7 @@ struct PageRequestSetup {
 class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
  public:
   // REQUIRES: page.source is not null.
-  ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page);
+  ZUVPageRequest(RequestSetup setup, PageRequestSetup page);
   ~ZUVPageRequest() override;
 
   // Runs the tag processor over the page source; a response status of 401 or

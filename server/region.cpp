@@ -44,8 +44,33 @@ void Region::SetShowUnprocessedTags(bool value) { SetBoolean(kShowUnprocessedTag
 bool Region::GetDebugEmbeddedTags() { return GetOrCreateBoolean(kDebugEmbeddedTags, false); }
 void Region::SetDebugEmbeddedTags(bool value) { SetBoolean(kDebugEmbeddedTags, value); }
 
+// Every request asks: each thread keeps the answers of a few regions until
+// the preferences change.
 uint32_t Region::GetDefaultLanguage() const {
-  return static_cast<uint32_t>(GetInteger(kDefaultLanguage, static_cast<int32_t>(kDefaultLanguageCode)));
+  struct Kept {
+    const Region* region = nullptr;
+    uint64_t generation = 0;
+    uint32_t language = 0;
+  };
+  constexpr size_t kKeptRegions = 4;
+  struct KeptTable {
+    Kept kept[kKeptRegions];
+    size_t next = 0;
+  };
+  // On the heap: the thread's own block of a loaded library is small.
+  thread_local std::unique_ptr<KeptTable> table;
+  if (table == nullptr) table = std::make_unique<KeptTable>();
+  const uint64_t generation = PreferenceTreeLock::Generation();
+  for (const Kept& entry : table->kept) {
+    if (entry.region == this && entry.generation == generation) return entry.language;
+  }
+  Kept& entry = table->kept[table->next];
+  table->next = (table->next + 1) % kKeptRegions;
+  entry.region = this;
+  entry.generation = generation;  // read before the value, as in GetPageSettings
+  entry.language =
+      static_cast<uint32_t>(GetInteger(kDefaultLanguage, static_cast<int32_t>(kDefaultLanguageCode)));
+  return entry.language;
 }
 void Region::SetDefaultLanguage(uint32_t language) {
   SetValue(kDefaultLanguage, ZUVString::FromUnsigned(language));

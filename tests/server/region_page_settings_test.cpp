@@ -51,11 +51,17 @@ TEST_F(RegionPageSettingsTest, EveryChangeIsSeenAtTheNextReading) {
       {"maximumPageSeconds below 1", [](Region& r) { r.SetMaximumPageSeconds(0); }},
       {"value text replaced", [](Region& r) { r.FindValue("maximumTagExpansions")->SetText("9"); }},
       {"value removed", [](Region& r) { r.RemoveValue("customErrorPage"); }},
+      {"defaultLanguage", [](Region& r) { r.SetDefaultLanguage(0x02000000); }},
+      {"defaultLanguage text replaced", [](Region& r) { r.FindValue("defaultLanguage")->SetText("3"); }},
   };
   for (const auto& [name, change] : changes) {
     region_->GetPageSettings();  // kept by this thread
+    const uint32_t before = region_->GetDefaultLanguage();
     change(*region_);
     ExpectAsTheGetters(*region_, name);
+    EXPECT_EQ(region_->GetDefaultLanguage(),
+              uint32_t(region_->GetInteger("defaultLanguage", int32_t(kDefaultLanguageCode))))
+        << name << " (was " << before << ")";
     std::thread other([&, label = name] { ExpectAsTheGetters(*region_, label + " (other thread)"); });
     other.join();
   }

@@ -205,6 +205,7 @@ ZUVString TagProcessor::ProcessPage(CharacterSource* source, Mode mode) {
   }
   ZUVString output;
   startNanoseconds_ = CoarseNanoseconds();
+  lastBoundTick_ = kNoTick;
   for (; pass <= 3; ++pass) {
     processingOn_ = true;
     TagScanner scanner(false);
@@ -372,13 +373,20 @@ bool TagProcessor::PageBoundReached(const Token* token) {
     bound = Bound::kOutput;
   } else if (!pagePass_) {
     return false;
-  } else if (host_->IsShuttingDown()) {
-    bound = Bound::kShutdown;
-  } else if (limits_.maxSeconds != 0 &&
-             CoarseNanoseconds() - startNanoseconds_ > int64_t(limits_.maxSeconds) * 1000000000) {
-    bound = Bound::kTime;
   } else {
-    return false;
+    // Shutdown and time are looked at once per tick of the coarse clock:
+    // the tags of one tick see the same answer, and a page stops within a
+    // tick or two of the server beginning to shut down.
+    const int64_t now = CoarseNanoseconds();
+    if (now == lastBoundTick_) return false;
+    lastBoundTick_ = now;
+    if (host_->IsShuttingDown()) {
+      bound = Bound::kShutdown;
+    } else if (limits_.maxSeconds != 0 && now - startNanoseconds_ > int64_t(limits_.maxSeconds) * 1000000000) {
+      bound = Bound::kTime;
+    } else {
+      return false;
+    }
   }
   ReportPageBound(bound, token);
   boundReached_ = true;

@@ -98,7 +98,8 @@ class TagProcessor : private EmbeddedTagHandler {
   void ProcessTokens(Token* first, Token* stop);
   void ReportRecursionLimit(const Token* token);
   // True (and the error reported) when the page must stop before token: a
-  // bound of the host's page limits is reached or the server shuts down.
+  // bound of the host's page limits is reached or the server shuts down
+  // (shutdown and time are looked at once per tick of the coarse clock).
   bool PageBoundReached(const Token* token);
   enum class Bound { kExpansions, kOutput, kTime, kShutdown };
   void ReportPageBound(Bound bound, const Token* token);
@@ -168,6 +169,9 @@ class TagProcessor : private EmbeddedTagHandler {
   uint64_t producedBytes_ = 0;
   uint64_t debugBytesBefore_ = 0;  // the debug trace's length when the pass began
   int64_t startNanoseconds_ = 0;  // coarse monotonic clock
+  // The coarse clock's reading when shutdown and time were last looked at.
+  static constexpr int64_t kNoTick = INT64_MIN;
+  int64_t lastBoundTick_ = kNoTick;
 };
 
 }  // namespace zuv

@@ -504,8 +504,7 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
   // A slice that parsing cannot change stays a slice (no copy); its
   // attributes are read once, here, into the processor's own list.
   const bool inPlace = token->text.IsSlice() && ParsesInPlace(token->text.View());
-  const uint32_t end = inPlace ? ParseZuvTagInPlace(token->text.View(), 0, &attributes_)
-                               : ParseZuvTag(token->text.Mutable(), 0, this);
+  const uint32_t end = inPlace ? ParseInPlace(token->text.View()) : ParseZuvTag(token->text.Mutable(), 0, this);
   if (end == 0) {
     const ZUVString& text = token->text.Get();
     ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, text.Substring(1, nameLength), text,
@@ -530,6 +529,15 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
     return {Step::kMoveOn, nullptr};
   }
   return {Step::kExamineAgain, scanner_->RescanToken(token, nullptr)};
+}
+
+uint32_t TagProcessor::ParseInPlace(TextPiece text) {
+  if (parsedValid_ && text.view() == std::string_view(parsedText_)) return parsedEnd_;
+  parsedValid_ = false;  // while the list changes
+  parsedEnd_ = ParseZuvTagInPlace(text, 0, &attributes_);
+  parsedText_.assign(text.data(), text.size());
+  parsedValid_ = true;
+  return parsedEnd_;
 }
 
 TagProcessor::Resolution TagProcessor::Resolve(TextPiece name) {
@@ -668,6 +676,7 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
   if (inPlace) {
     text = token->text.View();
     if (!attributesRead) {
+      parsedValid_ = false;  // the list no longer holds the remembered parse
       ParseTagAttributesInPlace(text, namePosition + nameLength, TagFlavor::kZuv, false, &attributes);
     }
   } else {

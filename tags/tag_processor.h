@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/hashed_name.h"
@@ -122,6 +123,11 @@ class TagProcessor : private EmbeddedTagHandler {
   // the scanner keeps, and the token becomes a slice of them.
   ResultCode CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token, bool inList);
 
+  // ParseZuvTagInPlace of the text into attributes_, remembered for the
+  // last text parsed: a page repeats the same tags, and the parse depends on
+  // the bytes alone.
+  uint32_t ParseInPlace(TextPiece text);
+
   // The name's hash (letter case ignored) is computed at most once.
   Resolution Resolve(TextPiece name);
   static BuiltIn BuiltInNamed(TextPiece name);
@@ -138,6 +144,11 @@ class TagProcessor : private EmbeddedTagHandler {
   TagCallContext context_;
   // The attributes of the tag being processed, kept for their capacity.
   std::vector<TagAttribute> attributes_;
+  // When valid, attributes_ and parsedEnd_ are ParseInPlace's answer for
+  // the bytes of parsedText_.
+  std::string parsedText_;
+  uint32_t parsedEnd_ = 0;
+  bool parsedValid_ = false;
   TagScanner* scanner_ = nullptr;  // the current pass's token list
   Token* abortToken_ = nullptr;    // the token being processed when abort was set
 

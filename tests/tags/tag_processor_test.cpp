@@ -88,7 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"<a title=\"x>", "<a title=\"x>"},
         PageCase{"<a b=>", "<a b=>"},
         // Outside an error page the error data is empty.
-        PageCase{"[<zuvGetErrorParameter name=\"type\">]", "[]"}));
+        PageCase{"[<zuvGetErrorParameter name=\"type\">]", "[]"},
+        // The parse of a tag is remembered for the next tag of the same
+        // bytes: tags that differ, or differ only in letter case or length,
+        // or that lie between, a body or an embedded tag, are parsed anew.
+        PageCase{"<zuvEcho text=\"a\"><zuvEcho text=\"a\"><zuvEcho text=\"b\"><zuvEcho text=\"a\">", "aaba"},
+        PageCase{"<zuvEcho text=\"ab\"><zuvEcho text=\"a\"><zuvEcho Text=\"A\"><ZuvEcho text=\"a\">", "abaAa"},
+        PageCase{"<zuvEcho text=\"a\"><zuvEcho text={zuvEcho text=\"c\"}><zuvEcho text=\"a\">", "aca"},
+        PageCase{"<zuvEcho text=\"a\"><zuvWrap>x</zuvWrap><zuvEcho text=\"a\"><zuvWrap>x</zuvWrap>", "a[x]a[x]"},
+        PageCase{"<zuvEcho text=\"a\"><zuvEcho text=\"a\" >x<zuvEcho text=\"a\"><zuvEcho text=\"a\" >", "aaxaa"}));
 
 // Pages that end on the long template.
 struct ErrorCase {

@@ -56,9 +56,18 @@ constexpr const char* kDisplayEnd =
 
 inline bool IsWhitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-inline bool IsNameCharacter(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
+// The bytes of a tag name: letters, digits and "-".
+struct NameCharacters {
+  bool of[256] = {};
+  constexpr NameCharacters() {
+    for (int c = '0'; c <= '9'; ++c) of[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = of[c + 'a' - 'A'] = true;
+    of[uint8_t('-')] = true;
+  }
+};
+constexpr NameCharacters kNameCharacters;
+
+inline bool IsNameCharacter(char c) { return kNameCharacters.of[uint8_t(c)]; }
 
 // The length of the tag name that follows the "<" at the start of text.
 uint32_t NameLength(TextPiece text) {
@@ -546,7 +555,12 @@ TagProcessor::Resolution TagProcessor::Resolve(TextPiece name) {
   Resolution resolution;
   resolution.builtIn = BuiltInNamed(name);
   if (resolution.builtIn != BuiltIn::kNone) return resolution;
-  const uint32_t hash = NameHash(name);
+  if (!resolvedValid_ || name.view() != std::string_view(resolvedName_)) {
+    resolvedName_.assign(name.data(), name.size());
+    resolvedHash_ = NameHash(name);
+    resolvedValid_ = true;
+  }
+  const uint32_t hash = resolvedHash_;
   resolution.builtIn = BuiltInHashed(hash);
   if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(hash);
   return resolution;
@@ -668,7 +682,7 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
   // the token's text is replaced). Such a parse processes no further tags,
   // and a module's call gets its own copy of the list, so the processor's
   // own list serves it.
-  const bool inPlace = token->text.IsSlice() && ParsesInPlace(token->text.View());
+  const bool inPlace = attributesRead || (token->text.IsSlice() && ParsesInPlace(token->text.View()));
   ZUVString fullText;
   std::vector<TagAttribute> moduleAttributes;
   std::vector<TagAttribute>& attributes = inPlace ? attributes_ : moduleAttributes;

@@ -128,7 +128,8 @@ class TagProcessor : private EmbeddedTagHandler {
   // the bytes alone.
   uint32_t ParseInPlace(TextPiece text);
 
-  // The name's hash (letter case ignored) is computed at most once.
+  // The name's hash (letter case ignored) is computed at most once, and not
+  // again for the name resolved last.
   Resolution Resolve(TextPiece name);
   static BuiltIn BuiltInNamed(TextPiece name);
   static BuiltIn BuiltInHashed(uint32_t hash);
@@ -149,6 +150,10 @@ class TagProcessor : private EmbeddedTagHandler {
   std::string parsedText_;
   uint32_t parsedEnd_ = 0;
   bool parsedValid_ = false;
+  // When valid, the name Resolve hashed last and its hash.
+  std::string resolvedName_;
+  uint32_t resolvedHash_ = 0;
+  bool resolvedValid_ = false;
   TagScanner* scanner_ = nullptr;  // the current pass's token list
   Token* abortToken_ = nullptr;    // the token being processed when abort was set
 

@@ -20,7 +20,6 @@
 #include "server/server_folders.h"
 #include "server/zuv_server.h"
 #include "support/text_codecs.h"
-#include "tags/name_hash.h"
 #include "tags/zuv_tag_call.h"
 
 namespace zuv {
@@ -508,7 +507,7 @@ ResultCode ServiceCall::NamedArgument(uint32_t selector) {
   if (selector == ZUV_SEL_PARAMETER_BY_NAME) {
     if (Tag() == nullptr) return kMUnk;
     TextPiece bytes;
-    if (!Tag()->FindAttributeValue(NameHash(name), occurrence, &bytes)) return kMNtF;
+    if (!Tag()->FindAttributeValue(name, occurrence, &bytes)) return kMNtF;
     return Out(bytes, a5_, a6_);
   } else if (selector == ZUV_SEL_FORM_BY_NAME && Mode() == kMSPr) {
     const ModuleFormData* form = frame_->GetFormData();

@@ -1,6 +1,26 @@
 #include "tags/zuv_tag_call.h"
 
+#include "tags/name_hash.h"
+
 namespace zuv {
+
+namespace {
+
+// The value's bytes in text.
+TextPiece ValueBytes(const ZUVTagAttributeList::Entry& attribute, TextPiece text) {
+  if (attribute.valueLength == 0) return TextPiece();
+  return TextPiece(text.data() + attribute.valuePosition, attribute.valueLength);
+}
+
+// Equal bytes once lower-cased as HashedName::Hash lower-cases them.
+bool SameLettersIgnoringCase(const char* a, const char* b, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) {
+    if (kLowerCaseMap[uint8_t(a[i])] != kLowerCaseMap[uint8_t(b[i])]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void ZUVTagAttributeList::Add(const Entry& entry) {
   if (count_ < kInline) {
@@ -104,9 +124,20 @@ bool ZUVTagCall::FindAttribute(TextPiece name, ZUVString* value) const {
 bool ZUVTagCall::FindAttributeValue(uint32_t nameHash, uint32_t occurrence, TextPiece* value) const {
   const ZUVTagAttributeList::Entry* attribute = attributes_.Find(nameHash, occurrence);
   if (attribute == nullptr) return false;
-  *value = attribute->valueLength == 0 ? TextPiece()
-                                       : TextPiece(text_.data() + attribute->valuePosition, attribute->valueLength);
+  *value = ValueBytes(*attribute, text_);
   return true;
+}
+
+bool ZUVTagCall::FindAttributeValue(TextPiece name, uint32_t occurrence, TextPiece* value) const {
+  // The first attribute with the name's hash is the one asked for; one
+  // spelt like it has that hash, whatever the others have.
+  const ZUVTagAttributeList::Entry* first = attributes_.Get(0);
+  if (occurrence == 0 && first != nullptr && first->nameLength == name.size() &&
+      SameLettersIgnoringCase(text_.data() + first->namePosition, name.data(), name.size())) {
+    *value = ValueBytes(*first, text_);
+    return true;
+  }
+  return FindAttributeValue(NameHash(name), occurrence, value);
 }
 
 void ZUVTagCall::SetErrorInformation(TextPiece explanation, TextPiece correctiveAction) {

@@ -108,7 +108,8 @@ class ZUVTagCall {
   ZUVString GetBody() const;
   TextPiece GetBodyPiece() const;
 
-  // REQUIRES: the attribute's ranges lie inside the full text.
+  // REQUIRES: the attribute's ranges lie inside the full text, its hash is
+  // that of the name there.
   void AddAttribute(const ZUVTagAttribute& attribute);
   void AddAttribute(uint32_t nameHash, uint32_t namePosition, uint32_t nameLength, uint32_t valuePosition,
                     uint32_t valueLength);
@@ -123,6 +124,9 @@ class ZUVTagCall {
   // The value of the occurrence-th attribute whose name has that hash, as
   // bytes of the full text; false if none. Copies nothing.
   bool FindAttributeValue(uint32_t nameHash, uint32_t occurrence, TextPiece* value) const;
+  // The same for the name's hash (letter case ignored). The first attribute
+  // answers occurrence 0 without hashing when it is spelt like name.
+  bool FindAttributeValue(TextPiece name, uint32_t occurrence, TextPiece* value) const;
 
   // Where the module's writes go during the call; null: the call's result
   // text.

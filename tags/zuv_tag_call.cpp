@@ -31,11 +31,6 @@ void ZUVTagAttributeList::Add(const Entry& entry) {
   ++count_;
 }
 
-const ZUVTagAttributeList::Entry* ZUVTagAttributeList::Get(uint32_t index) const {
-  if (index >= count_) return nullptr;
-  return index < kInline ? &inline_[index] : &more_[index - kInline];
-}
-
 const ZUVTagAttributeList::Entry* ZUVTagAttributeList::Find(uint32_t nameHash, uint32_t occurrence) const {
   for (uint32_t index = 0; index < count_; ++index) {
     const Entry* entry = Get(index);
@@ -129,15 +124,18 @@ bool ZUVTagCall::FindAttributeValue(uint32_t nameHash, uint32_t occurrence, Text
 }
 
 bool ZUVTagCall::FindAttributeValue(TextPiece name, uint32_t occurrence, TextPiece* value) const {
-  // The first attribute with the name's hash is the one asked for; one
-  // spelt like it has that hash, whatever the others have.
-  const ZUVTagAttributeList::Entry* first = attributes_.Get(0);
-  if (occurrence == 0 && first != nullptr && first->nameLength == name.size() &&
-      SameLettersIgnoringCase(text_.data() + first->namePosition, name.data(), name.size())) {
-    *value = ValueBytes(*first, text_);
-    return true;
+  // An attribute spelt like the name has the name's hash: only a name spelt
+  // like none of them is hashed.
+  const uint32_t count = attributes_.GetCount();
+  uint32_t index = 0;
+  for (; index < count; ++index) {
+    const ZUVTagAttributeList::Entry* attribute = attributes_.Get(index);
+    if (attribute->nameLength == name.size() &&
+        SameLettersIgnoringCase(text_.data() + attribute->namePosition, name.data(), name.size())) {
+      break;
+    }
   }
-  return FindAttributeValue(NameHash(name), occurrence, value);
+  return FindAttributeValue(index < count ? attributes_.Get(index)->nameHash : NameHash(name), occurrence, value);
 }
 
 void ZUVTagCall::SetErrorInformation(TextPiece explanation, TextPiece correctiveAction) {

@@ -551,18 +551,21 @@ uint32_t TagProcessor::ParseInPlace(TextPiece text) {
 
 TagProcessor::Resolution TagProcessor::Resolve(TextPiece name) {
   // A built-in's own name is known without hashing it; any other name whose
-  // hash equals a built-in's stands for that built-in all the same.
-  Resolution resolution;
-  resolution.builtIn = BuiltInNamed(name);
-  if (resolution.builtIn != BuiltIn::kNone) return resolution;
+  // hash equals a built-in's stands for that built-in all the same. Both
+  // depend on the name alone and are kept for the name resolved last.
   if (!resolvedValid_ || name.view() != std::string_view(resolvedName_)) {
+    resolvedValid_ = false;
+    resolvedBuiltIn_ = BuiltInNamed(name);
+    if (resolvedBuiltIn_ == BuiltIn::kNone) {
+      resolvedHash_ = NameHash(name);
+      resolvedBuiltIn_ = BuiltInHashed(resolvedHash_);
+    }
     resolvedName_.assign(name.data(), name.size());
-    resolvedHash_ = NameHash(name);
     resolvedValid_ = true;
   }
-  const uint32_t hash = resolvedHash_;
-  resolution.builtIn = BuiltInHashed(hash);
-  if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(hash);
+  Resolution resolution;
+  resolution.builtIn = resolvedBuiltIn_;
+  if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(resolvedHash_);
   return resolution;
 }
 

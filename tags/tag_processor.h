@@ -129,7 +129,7 @@ class TagProcessor : private EmbeddedTagHandler {
   uint32_t ParseInPlace(TextPiece text);
 
   // The name's hash (letter case ignored) is computed at most once, and not
-  // again for the name resolved last.
+  // again for the name resolved last; only the host's answer is asked anew.
   Resolution Resolve(TextPiece name);
   static BuiltIn BuiltInNamed(TextPiece name);
   static BuiltIn BuiltInHashed(uint32_t hash);
@@ -150,8 +150,10 @@ class TagProcessor : private EmbeddedTagHandler {
   std::string parsedText_;
   uint32_t parsedEnd_ = 0;
   bool parsedValid_ = false;
-  // When valid, the name Resolve hashed last and its hash.
+  // When valid, the name Resolve met last, the built-in it stands for and
+  // (for none) its hash.
   std::string resolvedName_;
+  BuiltIn resolvedBuiltIn_ = BuiltIn::kNone;
   uint32_t resolvedHash_ = 0;
   bool resolvedValid_ = false;
   TagScanner* scanner_ = nullptr;  // the current pass's token list

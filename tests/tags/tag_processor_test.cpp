@@ -96,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"<zuvEcho text=\"ab\"><zuvEcho text=\"a\"><zuvEcho Text=\"A\"><ZuvEcho text=\"a\">", "abaAa"},
         PageCase{"<zuvEcho text=\"a\"><zuvEcho text={zuvEcho text=\"c\"}><zuvEcho text=\"a\">", "aca"},
         PageCase{"<zuvEcho text=\"a\"><zuvWrap>x</zuvWrap><zuvEcho text=\"a\"><zuvWrap>x</zuvWrap>", "a[x]a[x]"},
-        PageCase{"<zuvEcho text=\"a\"><zuvEcho text=\"a\" >x<zuvEcho text=\"a\"><zuvEcho text=\"a\" >", "aaxaa"}));
+        PageCase{"<zuvEcho text=\"a\"><zuvEcho text=\"a\" >x<zuvEcho text=\"a\"><zuvEcho text=\"a\" >", "aaxaa"},
+        // So is what a name stands for: built-ins and module tags in turn.
+        PageCase{"<zuvEcho text=\"a\"><zuvDebug mode=\"off\"><zuvDebug mode=\"off\"><zuvEcho text=\"b\">", "ab"},
+        PageCase{"<zuvEcho text=\"a\"><ZuvEcho text=\"b\"><zuvStop><zuvEcho text=\"c\">", "ab"}));
 
 // Pages that end on the long template.
 struct ErrorCase {

@@ -731,20 +731,24 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
     default:
       break;
   }
-  std::optional<ZUVTagCall> made;
+  // The call is made where it is used (a std::optional of it would be
+  // cleared whole first).
+  auto callModule = [&](ZUVTagCall& call) {
+    call.SetBody(bodyStart, bodyLength);
+    for (const TagAttribute& attribute : attributes) {
+      if (!attribute.hasValue) break;
+      call.AddAttribute(attribute.nameHash, attribute.namePosition, attribute.nameLength, attribute.valuePosition,
+                        attribute.valueLength);
+    }
+    CallModule(resolution.handler, call, name, token, inList);
+  };
   if (inPlace) {
-    made.emplace(context_, text, namePosition, nameLength, ZUVTagCall::KeptBytes{});
+    ZUVTagCall call(context_, text, namePosition, nameLength, ZUVTagCall::KeptBytes{});
+    callModule(call);
   } else {
-    made.emplace(context_, fullText, namePosition, nameLength);
+    ZUVTagCall call(context_, fullText, namePosition, nameLength);
+    callModule(call);
   }
-  ZUVTagCall& call = *made;
-  call.SetBody(bodyStart, bodyLength);
-  for (const TagAttribute& attribute : attributes) {
-    if (!attribute.hasValue) break;
-    call.AddAttribute(attribute.nameHash, attribute.namePosition, attribute.nameLength, attribute.valuePosition,
-                      attribute.valueLength);
-  }
-  CallModule(resolution.handler, call, name, token, inList);
 }
 
 ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token,

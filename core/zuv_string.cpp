@@ -510,7 +510,6 @@ ZUVString& ZUVString::operator=(ZUVString&& other) noexcept {
   return *this;
 }
 
-
 // ---- representation -------------------------------------------------------
 
 char* ZUVString::Prepare(uint32_t length, uint32_t keep) {

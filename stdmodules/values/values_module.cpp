@@ -15,14 +15,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../common/encoding.h"
 #include "../common/module_entry.h"
+#include "../common/service_text.h"
 #include "../common/tag_call.h"
 #include "../common/value_source.h"
+#include "include_cache.h"
 
 namespace zuvstd {
 namespace {
@@ -30,10 +34,14 @@ namespace {
 constexpr size_t kMaxIncludeDepth = 64;
 constexpr off_t kMaxIncludeSize = 4 * 1024 * 1024;
 const char kStackVariable[] = "zuv:include.stack";
+const char kIncludeEnd[] = "<zuvIncludeDone>";
 
+// The values stay in buffers on the stack and a value that its encoding
+// leaves as it is goes out without a copy: a zuvGet costs its service calls
+// and little more.
 ZUVResultCode Get(const TagCall& call, const std::string& tag) {
   Scope scope;
-  std::string name;
+  ServiceText name;
   Encoding encoding;
   ZUVResultCode result = ReadScopeAndName(call, tag, &scope, &name);
   if (result != ZUV_OK) return result;
@@ -44,11 +52,24 @@ ZUVResultCode Get(const TagCall& call, const std::string& tag) {
                          HtmlEscape(Lower(*call.Attribute("scope"))) + "\"); such a value is always encoded.",
                      "Remove the encode attribute (html is the default) or use encode=\"attr\", \"url\" or \"js\".");
   }
-  std::optional<std::string> value = name.empty() ? LookUpIndexed(call, tag, scope, &result)
-                                                  : LookUp(call, tag, scope, name, &result);
-  if (result != ZUV_OK) return result;
-  if (!value || value->empty()) value = call.Attribute("default");
-  if (value) call.Write(Encode(encoding, *value));
+  if (name.empty()) {
+    std::optional<std::string> value = LookUpIndexed(call, tag, scope, &result);
+    if (result != ZUV_OK) return result;
+    if (value && !value->empty()) {
+      WriteEncoded(call, encoding, *value);
+      return ZUV_OK;
+    }
+  } else {
+    ServiceText value;
+    bool found = LookUp(call, tag, scope, name.view(), &value, &result);
+    if (result != ZUV_OK) return result;
+    if (found && !value.empty()) {
+      WriteEncoded(call, encoding, value.view());
+      return ZUV_OK;
+    }
+  }
+  ServiceText fallback;
+  if (call.ReadAttribute("default", &fallback)) WriteEncoded(call, encoding, fallback.view());
   return ZUV_OK;
 }
 
@@ -87,18 +108,30 @@ ZUVResultCode EncodeTag(const TagCall& call, const std::string& tag) {
 // Maps a page-relative path or a URL path ("/...") to the physical path,
 // inside the request's region only; the server explains a refusal.
 ZUVResultCode Resolve(const TagCall& call, const std::string& path, std::string* physical) {
-  std::vector<char> buffer(path.size() + 4096);
+  // A buffer on the stack fits the usual path; a longer answer is asked for
+  // again in one of the size the server names.
+  char local[4096];
+  std::vector<char> heap;
+  char* buffer = local;
+  uint32_t capacity = sizeof local;
+  if (path.size() + 1 > capacity) {
+    heap.resize(path.size() + 4096);
+    buffer = heap.data();
+    capacity = uint32_t(heap.size());
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::copy(path.begin(), path.end(), buffer.begin());
+    std::copy(path.begin(), path.end(), buffer);
     buffer[path.size()] = '\0';
-    uint32_t size = uint32_t(buffer.size());
-    ZUVResultCode result = call.Service(ZUV_SEL_RESOLVE_RELATIVE, buffer.data(), &size);
+    uint32_t size = capacity;
+    ZUVResultCode result = call.Service(ZUV_SEL_RESOLVE_RELATIVE, buffer, &size);
     if (result == ZUV_OK) {
-      physical->assign(buffer.data(), size);
+      physical->assign(buffer, size);
       return ZUV_OK;
     }
     if (result != ZUV_RESULT_BUFFER_TOO_SMALL) return result;
-    buffer.resize(size > path.size() + 1 ? size : path.size() + 1);
+    heap.resize(size > path.size() + 1 ? size : path.size() + 1);
+    buffer = heap.data();
+    capacity = uint32_t(heap.size());
   }
   return ZUV_RESULT_BUFFER_TOO_SMALL;
 }
@@ -197,13 +230,24 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
                      "Check the path.");
   }
   // Opened without waiting (a FIFO would block the request until a writer
-  // came) and used only when it is a regular file.
+  // came) and used only when it is a regular file. The text of a file read
+  // before and unchanged since comes from the thread's cache.
+  struct timespec readStart;
+  clock_gettime(CLOCK_REALTIME, &readStart);
   int descriptor = open(physical.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return notFound();
   struct stat facts;
   if (fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode)) {
     close(descriptor);
     return notFound();
+  }
+  stack.push_back(url.substr(0, url.rfind('/') + 1));
+  IncludeCache* cache = IncludeCache::ForThisThread();
+  if (const std::string* kept = cache != nullptr ? cache->Find(physical, facts) : nullptr) {
+    close(descriptor);
+    StoreStack(call, stack);
+    call.Write(*kept);
+    return ZUV_OK;
   }
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   FILE* file = fdopen(descriptor, "rb");
@@ -218,8 +262,9 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
                          std::to_string(kMaxIncludeSize / (1024 * 1024)) + " MiB and is not included.",
                      "Include a smaller file.");
   }
-  std::string text(size_t(facts.st_size), '\0');
-  size_t read = std::fread(text.data(), 1, text.size(), file);
+  // The text is the file's bytes and the tag that ends the include.
+  std::string text(size_t(facts.st_size) + sizeof kIncludeEnd - 1, '\0');
+  size_t read = std::fread(text.data(), 1, size_t(facts.st_size), file);
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
@@ -227,10 +272,10 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
     return notFound();
   }
   text.resize(read);
-  stack.push_back(url.substr(0, url.rfind('/') + 1));
+  text += kIncludeEnd;
   StoreStack(call, stack);
   call.Write(text);
-  call.Write("<zuvIncludeDone>");
+  if (cache != nullptr && read == size_t(facts.st_size)) cache->Store(physical, facts, readStart, text);
   return ZUV_OK;
 }
 
@@ -242,7 +287,7 @@ ZUVResultCode IncludeDone(const TagCall& call) {
 }
 
 ZUVResultCode Tag(const TagCall& call) {
-  std::string tag = TagName(call.TagText());
+  std::string tag = CallTagName(call);
   if (EqualsNoCase(tag, "zuvGet")) return Get(call, tag);
   if (EqualsNoCase(tag, "zuvSet")) return Set(call, tag);
   if (EqualsNoCase(tag, "zuvEncode")) return EncodeTag(call, tag);

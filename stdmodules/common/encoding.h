@@ -169,7 +169,8 @@ inline std::string Encode(Encoding encoding, std::string_view text) {
   return out;
 }
 
-// True when the encoding leaves text as it is (Encode would copy it).
+// True when the encoding leaves text as it is (Encode would copy it); for
+// js also false for a text with the byte 0xE2 (it may begin a separator).
 inline bool EncodesToItself(Encoding encoding, std::string_view text) {
   switch (encoding) {
     case Encoding::kHtml: return kHtmlPlain.Run(text) == text.size();

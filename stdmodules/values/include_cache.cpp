@@ -7,22 +7,13 @@
 namespace zuvstd {
 namespace {
 
-constexpr size_t kMaxEntries = 16;
-constexpr size_t kMaxText = 64 * 1024;
-constexpr size_t kMaxBytes = 256 * 1024;  // per thread
-constexpr size_t kMaxCaches = 256;        // threads with a cache
-// A file changed less than this long before it was read is not kept: more
-// than the time granularity of any file system's change times (a second or
-// two), with room for a clock a little apart from the file server's.
-constexpr time_t kSettleSeconds = 3;
-
 // Owns every thread's cache, so that unloading the module frees them; a
 // thread only holds a plain pointer (no destructor runs at its exit).
 class CacheOwner {
  public:
   IncludeCache* Make() {
     std::lock_guard<std::mutex> hold(lock_);
-    if (caches_.size() >= kMaxCaches) return nullptr;
+    if (caches_.size() >= IncludeCache::kMaxCaches) return nullptr;
     caches_.push_back(std::make_unique<IncludeCache>());
     return caches_.back().get();
   }

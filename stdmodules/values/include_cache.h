@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,18 @@ namespace zuvstd {
 
 class IncludeCache {
  public:
+  // The bounds: texts per thread, the largest text kept, the bytes of all
+  // texts of a thread, and the threads with a cache.
+  static constexpr size_t kMaxEntries = 16;
+  static constexpr size_t kMaxText = 64 * 1024;
+  static constexpr size_t kMaxBytes = 256 * 1024;
+  static constexpr size_t kMaxCaches = 256;
+  // A text of a file changed less than this long before it was read is not
+  // kept: more than the time granularity of any file system's change times
+  // (a second or two), with room for a clock a little apart from a file
+  // server's.
+  static constexpr time_t kSettleSeconds = 3;
+
   IncludeCache() = default;
   IncludeCache(const IncludeCache&) = delete;
   IncludeCache& operator=(const IncludeCache&) = delete;

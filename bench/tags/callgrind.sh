@@ -3,9 +3,9 @@
 # counted by callgrind on zuvd: a fixed number of requests over one
 # keep-alive connection, after a few unmeasured ones, so the count does not
 # swing with the machine's load. Prints the instructions per request in all
-# of zuvd and in the values module (TagValues.so), and keeps the callgrind
-# output files in the folder given by CALLGRIND_OUT (a temporary one
-# otherwise, removed).
+# of zuvd, in the values module's own code (TagValues.so) and in the module
+# with the server's services it calls; keeps the callgrind output files in
+# the folder given by CALLGRIND_OUT (a temporary one otherwise, removed).
 # Usage: bench/tags/callgrind.sh   Environment: ZUV_BUILD_DIR (build-bench),
 #   CALLGRIND_REQUESTS (2000), CALLGRIND_OUT, CALLGRIND_PAGES (include subst).
 set -euo pipefail
@@ -13,7 +13,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZUV_BUILD_DIR:-$top/build-bench}
 requests=${CALLGRIND_REQUESTS:-2000}
 pages=${CALLGRIND_PAGES:-include subst}
-for tool in valgrind callgrind_annotate python3; do
+for tool in valgrind callgrind_control python3; do
   command -v "$tool" >/dev/null || { echo "callgrind: $tool is missing (package valgrind)"; exit 1; }
 done
 [ -x "$build/host/zuvd" ] || { echo "callgrind: no $build/host/zuvd (run bench/tags/run.sh once)"; exit 1; }
@@ -47,7 +47,7 @@ PY
 # for a site that was not written a moment ago.
 sleep 4
 
-printf '%-8s %14s %14s\n' page "Ir/request" "TagValues.so"
+printf '%-8s %14s %14s %16s\n' page "Ir/request" "TagValues.so" "with services"
 for page in $pages; do
   rm -f "$work/zuvd.out"
   valgrind --tool=callgrind --callgrind-out-file="$out/$page.%p" \
@@ -80,9 +80,40 @@ PY
   kill "$pid"; wait "$pid" 2>/dev/null || true
   rm -f "$out/$page.$pid"  # the counts after the dump (the shutdown)
   pid=
-  total=$(callgrind_annotate "$dump" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
-  values=$(callgrind_annotate --threshold=100 "$dump" 2>/dev/null |
-    awk '/TagValues.so/ {gsub(",", "", $1); s += $1} END {print s + 0}')
-  awk -v p="$page" -v t="$total" -v v="$values" -v n="$requests" \
-    'BEGIN {printf "%-8s %14.0f %14.0f\n", p, t / n, v / n}'
+  python3 - "$dump" "$requests" "$page" <<'PY'
+# Instructions per request: in all, in the values module's own code, and in
+# the module with the server's services it calls (ProcessZUVRequest
+# inclusive).
+import re, sys
+path, requests, page = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+names, total, own, inclusive = {}, 0, 0, 0
+def name(kind, text):
+    m = re.match(r"\((\d+)\)(?: (.*))?", text)
+    if not m:
+        return text
+    if m.group(2) is not None:
+        names[(kind, m.group(1))] = m.group(2)
+    return names.get((kind, m.group(1)), text)
+ob = fn = ""
+call = None  # the callee's name while the next cost line is a call's
+for line in open(path):
+    line = line.rstrip("\n")
+    if line.startswith("ob="): ob = name("ob", line[3:])
+    elif line.startswith("cob="): name("ob", line[4:])
+    elif line.startswith("fn="): fn = name("fn", line[3:])
+    elif line.startswith("cfn="): call = name("fn", line[4:])
+    elif line.startswith(("fl=", "fi=", "fe=", "cfi=", "cfl=")): name("fl", line.split("=", 1)[1])
+    elif line.startswith("calls="): pass
+    elif line and (line[0].isdigit() or line[0] in "+-*"):
+        parts = line.split()
+        cost = int(parts[1]) if len(parts) > 1 else 0
+        if call is not None:
+            # The module's entry point is called from the server only.
+            if call == "ProcessZUVRequest" and "TagValues" not in ob: inclusive += cost
+            call = None
+            continue
+        total += cost
+        if "TagValues" in ob: own += cost
+print(f"{page:<8} {total / requests:14.0f} {own / requests:14.0f} {inclusive / requests:16.0f}")
+PY
 done

@@ -10,6 +10,7 @@
 #define ZUV_STDMODULES_SERVICE_TEXT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,37 +30,35 @@ class ServiceText {
   // that is ZUV_OK.
   template <typename Fetch>
   ZUVResultCode Read(Fetch fetch) {
-    data_ = inner_;
-    size_ = 0;
     uint32_t size = kInner;
     ZUVResultCode result = fetch(inner_, &size);
-    if (result == ZUV_OK) {
-      size_ = size;
-      return result;
+    if (result == ZUV_OK) return Keep(inner_, size, result);
+    if (result == ZUV_RESULT_BUFFER_TOO_SMALL) {
+      outer_.reset(new char[size]);
+      uint32_t capacity = size;
+      result = fetch(outer_.get(), &capacity);
+      if (result == ZUV_OK) return Keep(outer_.get(), capacity, result);
     }
-    if (result != ZUV_RESULT_BUFFER_TOO_SMALL) return result;
-    outer_.assign(size, '\0');
-    uint32_t capacity = size;
-    result = fetch(outer_.data(), &capacity);
-    if (result != ZUV_OK) return result;
-    outer_.resize(capacity);
-    data_ = outer_.data();
-    size_ = capacity;
-    return result;
+    return Keep("", 0, result);
   }
 
+  // The text; a NUL follows it (the buffer protocol copies one).
   std::string_view view() const { return std::string_view(data_, size_); }
-  // The text ends with a NUL (the buffer protocol copies one).
-  const char* c_str() const { return size_ == 0 ? "" : data_; }
   std::string str() const { return std::string(data_, size_); }
   bool empty() const { return size_ == 0; }
-  uint32_t size() const { return size_; }
 
  private:
   static constexpr uint32_t kInner = 512;
+
+  ZUVResultCode Keep(const char* data, uint32_t size, ZUVResultCode result) {
+    data_ = data;
+    size_ = size;
+    return result;
+  }
+
   char inner_[kInner];
-  std::string outer_;
-  const char* data_ = inner_;
+  std::unique_ptr<char[]> outer_;
+  const char* data_ = "";
   uint32_t size_ = 0;
 };
 

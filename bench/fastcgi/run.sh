@@ -7,6 +7,10 @@
 #                   bench/tags: ZUV's standard tags zuvIncludeFile and zuvGet;
 #                   PHP's include and htmlspecialchars);
 #   tag-free:       10 KiB of text (ZUV: no tags; PHP: no PHP code).
+# A third FastCGI server behind the same nginx does no work at all: it
+# answers every request with the include page's bytes, read once
+# (fixed_responder.c). Its rate is the most any FastCGI server can reach
+# behind this nginx, so it shows which ratios to PHP-FPM are possible.
 # Both FastCGI servers get the same workers (zuvd --threads, PHP-FPM
 # pm=static with pm.max_children), nginx the same worker processes and the
 # same kept upstream connections for both; the bodies of the three are
@@ -59,6 +63,7 @@ trap cleanup EXIT
 
 mkdir -p -m 755 "$work/site/inc" "$work/nginx" "$work/php" "$work/home-fcgi/ZUV Files/Modules" \
   "$work/home-http/ZUV Files/Modules"
+cc -O2 -pthread -o "$work/fixed_responder" "$top/bench/fastcgi/fixed_responder.c" -lfcgi
 cp "$build/stdmodules/TagValues.so" "$work/home-fcgi/ZUV Files/Modules/"
 cp "$build/stdmodules/TagValues.so" "$work/home-http/ZUV Files/Modules/"
 
@@ -123,7 +128,11 @@ CONF
 pids+=($!)
 php_pid=$!
 
-# --- nginx in front of both, the same settings for each ---
+# The responder that does no work listens here (started once PHP-FPM's
+# page can be fetched through nginx).
+fixed_socket=$work/fixed.sock
+
+# --- nginx in front of all three, the same settings for each ---
 nginx_port=$(free_port)
 # As root nginx runs its workers as nobody, who may not use zuvd's socket
 # (mode 0660).
@@ -143,11 +152,13 @@ http {
   fastcgi_temp_path $work/nginx/fastcgi;
   upstream zuv { server unix:$fcgi_socket; keepalive $keepalive; keepalive_timeout 20s; }
   upstream php { server unix:$php_socket; keepalive $keepalive; keepalive_timeout 20s; }
+  upstream fixed { server unix:$fixed_socket; keepalive $keepalive; keepalive_timeout 20s; }
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/site;
     fastcgi_keep_conn on;
     location ~ \.zuv\$ { include /etc/nginx/fastcgi_params; fastcgi_pass zuv; }
+    location = /fixed { include /etc/nginx/fastcgi_params; fastcgi_pass fixed; }
     location ~ \.php\$ {
       include /etc/nginx/fastcgi_params;
       fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
@@ -169,6 +180,15 @@ url[include_http]="http://127.0.0.1:$http_port/include.zuv?$query"
 url[plain_fcgi]="http://127.0.0.1:$nginx_port/plain.zuv"
 url[plain_php]="http://127.0.0.1:$nginx_port/plain.php"
 url[plain_http]="http://127.0.0.1:$http_port/plain.zuv"
+url[include_fixed]="http://127.0.0.1:$nginx_port/fixed"
+
+# The responder answers the include page's bytes, as PHP-FPM sends them.
+curl -sf "${url[include_php]}" >"$work/include.body"
+"${on_server[@]}" "$work/fixed_responder" "$fixed_socket" "$work/include.body" "$workers" \
+  >"$work/fixed.log" 2>&1 &
+pids+=($!)
+server_pid_fixed=$!
+for _ in $(seq 200); do curl -sf -o /dev/null "${url[include_fixed]}" && break; sleep 0.05; done
 
 # The same bytes from all three, and the echo escaped as expected.
 for page in include plain; do
@@ -178,6 +198,8 @@ for page in include plain; do
     [ "$got" = "$want" ] || { echo "bench: $page through $setup differs from PHP"; exit 1; }
   done
 done
+[ "$(curl -sf "${url[include_fixed]}" | sha256sum)" = "$(sha256sum <"$work/include.body")" ] ||
+  { echo "bench: the fixed responder's body differs from PHP's include page"; exit 1; }
 curl -sf "${url[include_fcgi]}" | grep -q 'Hello, Ada &amp; &lt;Lovelace&gt;!' ||
   { echo "bench: the include page does not echo the query"; exit 1; }
 echo "== the pages: include $(curl -sf "${url[include_php]}" | wc -c) bytes, tag-free $(curl -sf "${url[plain_php]}" | wc -c) bytes, the same from all three setups"
@@ -200,6 +222,7 @@ declare -A server_pid
 server_pid[fcgi]=$(cat "$work/zuvd-fcgi.pid")
 server_pid[http]=$(cat "$work/zuvd-http.pid")
 server_pid[php]=$php_pid
+server_pid[fixed]=$server_pid_fixed
 
 # rate URL SECONDS SETUP -> requests/s, server CPU us per request, nginx CPU
 # us per request (0 for zuvd HTTP)
@@ -227,18 +250,19 @@ echo "   $workers zuvd workers = $workers PHP-FPM children; nginx: $nginx_worker
 for key in "${!url[@]}"; do rate "${url[$key]}" 1 "${key#*_}" >/dev/null; done  # warm-up
 : >"$work/rounds"
 : >"$work/cpu"
-printf '%-6s %11s %11s %11s %11s %11s %11s\n' round inc-fcgi inc-php inc-http plain-fcgi plain-php plain-http
+printf '%-6s %11s %11s %11s %11s %11s %11s %11s\n' round inc-fcgi inc-php inc-http plain-fcgi plain-php plain-http \
+  inc-fixed
 for round in $(seq "$rounds"); do
   row=""
   cpu=""
-  for key in include_fcgi include_php include_http plain_fcgi plain_php plain_http; do
+  for key in include_fcgi include_php include_http plain_fcgi plain_php plain_http include_fixed; do
     read -r r s g < <(rate "${url[$key]}" "$seconds" "${key#*_}")
     row="$row $r"
     cpu="$cpu $s $g"
   done
   echo "$row" >>"$work/rounds"
   echo "$cpu" >>"$work/cpu"
-  echo "$round $row" | awk '{printf "%-6s %11.0f %11.0f %11.0f %11.0f %11.0f %11.0f\n", $1, $2, $3, $4, $5, $6, $7}'
+  echo "$round $row" | awk '{printf "%-6s %11.0f %11.0f %11.0f %11.0f %11.0f %11.0f %11.0f\n", $1, $2, $3, $4, $5, $6, $7, $8}'
 done
 
 col() { awk -v c="$1" '{print $c}' "$work/rounds" | median; }
@@ -254,3 +278,6 @@ echo "== CPU time per request, microseconds (medians): the server measured, and 
 printf '%-16s %14s %14s %14s %14s %14s\n' page "zuvd FastCGI" "nginx (zuvd)" "PHP-FPM" "nginx (PHP)" "zuvd HTTP"
 printf '%-16s %14.1f %14.1f %14.1f %14.1f %14.1f\n' "include + echo" "$(cpu 1)" "$(cpu 2)" "$(cpu 3)" "$(cpu 4)" "$(cpu 5)"
 printf '%-16s %14.1f %14.1f %14.1f %14.1f %14.1f\n' "tag-free" "$(cpu 7)" "$(cpu 8)" "$(cpu 9)" "$(cpu 10)" "$(cpu 11)"
+echo "== the bound: nginx -> a FastCGI responder that does no work (the include page's bytes)"
+printf '%-16s %12s %16s %16s %16s\n' page "req/s" "x nginx+PHP" "responder us" "nginx us"
+printf '%-16s %12.0f %16.2f %16.1f %16.1f\n' "include + echo" "$(col 7)" "$(ratio 7 2)" "$(cpu 13)" "$(cpu 14)"

@@ -167,44 +167,47 @@ bool Normalize(const std::string& path, std::string* out) {
 }
 
 // The stack of the URL folders of the files being included, one line each;
-// a file path is relative to the innermost.
-std::vector<std::string> IncludeStack(const TagCall& call) {
-  std::vector<std::string> stack;
-  std::optional<std::string> text = call.PageVariable(kStackVariable);
-  if (!text) return stack;
-  size_t start = 0;
-  while (start < text->size()) {
-    size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    stack.push_back(text->substr(start, end - start));
-    start = end + 1;
+// a file path is relative to the innermost. The pieces point into *text.
+std::vector<std::string_view> IncludeStack(const TagCall& call, ServiceText* text) {
+  std::vector<std::string_view> stack;
+  if (!call.ReadNamed(ZUV_SEL_GET_PAGE_VARIABLE, kStackVariable, text)) return stack;
+  std::string_view rest = text->view();
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    stack.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   return stack;
 }
 
-void StoreStack(const TagCall& call, const std::vector<std::string>& stack) {
+void StoreStack(const TagCall& call, const std::vector<std::string_view>& stack) {
   std::string text;
-  for (const std::string& folder : stack) text += (text.empty() ? "" : "\n") + folder;
+  for (std::string_view folder : stack) {
+    if (!text.empty()) text += '\n';
+    text += folder;
+  }
   call.SetPageVariable(kStackVariable, text);
 }
 
 ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
-  std::optional<std::string> virtualPath = call.Attribute("virtual");
-  std::optional<std::string> filePath = call.Attribute("file");
-  if (virtualPath.has_value() == filePath.has_value()) {
+  ServiceText virtualText, fileText;
+  const bool isVirtual = call.ReadAttribute("virtual", &virtualText);
+  const bool isFile = call.ReadAttribute("file", &fileText);
+  if (isVirtual == isFile) {
     return call.Fail(ZUV_RESULT_INVALID_FORMAT,
                      "The " + tag + " tag needs exactly one of the attributes virtual and file.",
                      "Write virtual=\"/path/from/the/web/root\" or file=\"path/relative/to/the/page\".");
   }
-  std::string path = virtualPath ? *virtualPath : *filePath;
+  const std::string path(isVirtual ? virtualText.view() : fileText.view());
   bool controls = false;
   for (unsigned char c : path) controls |= c < 0x20;
-  if (path.empty() || controls || (virtualPath && path[0] != '/') || (filePath && path[0] == '/')) {
+  if (path.empty() || controls || (isVirtual && path[0] != '/') || (isFile && path[0] == '/')) {
     return call.Fail(ZUV_RESULT_INVALID,
                      "The " + tag + " tag has the path \"" + HtmlEscape(path) + "\", which does not fit its attribute.",
                      "A virtual path begins with \"/\"; a file path is relative to the including file and does not.");
   }
-  std::vector<std::string> stack = IncludeStack(call);
+  ServiceText stackText;
+  std::vector<std::string_view> stack = IncludeStack(call, &stackText);
   if (stack.size() >= kMaxIncludeDepth) {
     call.Log("Includes nested more than " + std::to_string(kMaxIncludeDepth) + " deep at \"" + path + "\".",
              ZUV_LOG_WARNING);
@@ -219,7 +222,7 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
                      "Make sure the file exists and that you are authorized to access it.");
   };
   std::string url;
-  if (!Normalize(virtualPath ? path : (stack.empty() ? PageFolder(call) : stack.back()) + path, &url)) {
+  if (!Normalize(isVirtual ? path : (stack.empty() ? PageFolder(call) : std::string(stack.back())) + path, &url)) {
     return notFound();
   }
   std::string physical;
@@ -241,7 +244,8 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
     close(descriptor);
     return notFound();
   }
-  stack.push_back(url.substr(0, url.rfind('/') + 1));
+  const std::string folder = url.substr(0, url.rfind('/') + 1);
+  stack.push_back(folder);
   IncludeCache* cache = IncludeCache::ForThisThread();
   if (const std::string* kept = cache != nullptr ? cache->Find(physical, facts) : nullptr) {
     close(descriptor);
@@ -280,7 +284,8 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
 }
 
 ZUVResultCode IncludeDone(const TagCall& call) {
-  std::vector<std::string> stack = IncludeStack(call);
+  ServiceText stackText;
+  std::vector<std::string_view> stack = IncludeStack(call, &stackText);
   if (!stack.empty()) stack.pop_back();
   StoreStack(call, stack);
   return ZUV_OK;

@@ -13,6 +13,9 @@ class ZUVBuffer {
   static constexpr uint32_t kKeepContents = 2;
 
   ZUVBuffer() = default;
+  // Over bytes the buffer does not own, for a block that is never resized
+  // or destroyed (the shared empty text's).
+  constexpr ZUVBuffer(uint8_t* bytes, uint32_t size) : data_(bytes), size_(size), allocated_(size) {}
   explicit ZUVBuffer(uint32_t size, uint32_t options = 0);
   ZUVBuffer(const ZUVBuffer& other);
   ZUVBuffer(ZUVBuffer&& other) noexcept;

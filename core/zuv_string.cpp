@@ -89,24 +89,35 @@ Rep* NewRep(uint32_t capacity) {
   return rep;
 }
 
-// The representation shared by every empty text; never counted, never freed.
-Rep* EmptyRep() {
-  static Rep* const empty = NewRep(32);
-  return empty;
-}
+// The representation shared by every empty text: constant-initialized (so
+// texts made during any static initialization find it), never counted and
+// never destroyed. Its bytes are a zero-terminated empty content.
+uint8_t emptyBytes[32] = {};
+union EmptyRepHolder {
+  constexpr EmptyRepHolder() : rep{ZUVBuffer(emptyBytes, sizeof emptyBytes)} {}
+  ~EmptyRepHolder() {}
+  Rep rep;
+};
+constinit EmptyRepHolder emptyRepHolder;
+
+Rep* EmptyRep() { return ZUVString::kEmptyRep; }
 
 void AddRef(Rep* rep) {
   if (rep != EmptyRep()) rep->references.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Unref(Rep* rep) {
-  if (rep == EmptyRep()) return;
+// Drops one reference to a representation other than the empty one.
+void DropShared(Rep* rep) {
   // A count of 1 means no other text can reach the representation.
   if (rep->references.load(std::memory_order_acquire) == 1 ||
       rep->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     rep->~Rep();
     Release(rep);
   }
+}
+
+void Unref(Rep* rep) {
+  if (rep != EmptyRep()) DropShared(rep);
 }
 
 bool IsUnique(Rep* rep) {
@@ -467,7 +478,9 @@ constexpr const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // ---- construction ---------------------------------------------------------
 
-ZUVString::ZUVString() : rep_(EmptyRep()) {}
+constinit ZUVString::Rep* const ZUVString::kEmptyRep = &emptyRepHolder.rep;
+
+void ZUVString::UnrefShared(Rep* rep) { DropShared(rep); }
 
 ZUVString::ZUVString(const char* text)
     : rep_(text == nullptr ? EmptyRep() : RepFrom(text, uint32_t(std::strlen(text)))) {}
@@ -496,8 +509,6 @@ ZUVString& ZUVString::operator=(ZUVString&& other) noexcept {
   std::swap(rep_, other.rep_);
   return *this;
 }
-
-ZUVString::~ZUVString() { Unref(rep_); }
 
 // ---- representation -------------------------------------------------------
 

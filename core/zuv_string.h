@@ -34,7 +34,7 @@ extern const uint8_t kLowerCaseMap[256];
 
 class ZUVString {
  public:
-  ZUVString();  // the shared empty text
+  ZUVString() : rep_(kEmptyRep) {}  // the shared empty text
   ZUVString(const char* text);
   ZUVString(const char* bytes, uint32_t length);
   explicit ZUVString(char c);
@@ -44,7 +44,9 @@ class ZUVString {
   ZUVString(ZUVString&& other) noexcept;
   ZUVString& operator=(const ZUVString& other);
   ZUVString& operator=(ZUVString&& other) noexcept;
-  ~ZUVString();
+  ~ZUVString() {
+    if (rep_ != kEmptyRep) UnrefShared(rep_);
+  }
 
   void Assign(TextPiece content);
   void Clear();  // become the shared empty text
@@ -136,8 +138,12 @@ class ZUVString {
   bool SharesRepresentationWith(const ZUVString& other) const { return rep_ == other.rep_; }
 
   struct Rep;
+  // The representation every empty text shares; never counted or freed.
+  static Rep* const kEmptyRep;
 
  private:
+  // Drops one reference to a representation other than the empty one.
+  static void UnrefShared(Rep* rep);
   void MakeUnique(uint32_t capacity);  // unshared, with at least capacity
   // Unshared, with room for a content of length bytes (32-byte growth);
   // keeps the first min(old length, keep) bytes. Answers the writable bytes.

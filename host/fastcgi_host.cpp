@@ -217,6 +217,15 @@ void FastCgiHost::Work(Worker* worker) {
     if (answer.close_connection || draining_ || high_fd) {
       request.keepConnection = 0;
     }
+    if (request.keepConnection) {
+      // The answer ends first (closing stdout sends the END_REQUEST record),
+      // then the empty stdin record that ends the request is read: the peer
+      // may send it only after the answer (Apache does), and libfcgi would
+      // take it for the start of the next request and drop the connection.
+      FCGX_FClose(request.err);
+      FCGX_FClose(request.out);
+      if (FCGX_GetChar(request.in) != EOF) request.keepConnection = 0;
+    }
     FCGX_Finish_r(&request);
     --active_;
     if (access_log_ != nullptr) {

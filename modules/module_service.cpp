@@ -19,7 +19,6 @@
 #include "server/server_folders.h"
 #include "server/zuv_server.h"
 #include "support/text_codecs.h"
-#include "tags/name_hash.h"
 #include "tags/zuv_tag_call.h"
 
 namespace zuv {
@@ -30,7 +29,7 @@ namespace {
 constexpr uint8_t kI = 1, kT = 2, kA = 4, kG = 8, kS = 16, kX = 32;
 constexpr uint8_t kAllModes = kI | kT | kA | kG | kS | kX;
 
-uint8_t ModeBit(uint32_t mode) {
+constexpr uint8_t ModeBit(uint32_t mode) {
   switch (mode) {
     case kMIni: return kI;
     case kMTag: return kT;
@@ -47,7 +46,7 @@ constexpr FourCharCode kHostHeader = MemoryOrderCode("VHst");
 constexpr FourCharCode kCookieHeader = MemoryOrderCode("Cook");
 
 // The modes each selector is allowed in; 0 for a selector nobody knows.
-uint8_t AllowedModes(uint32_t selector) {
+constexpr uint8_t AllowedModes(uint32_t selector) {
   switch (selector) {
     case ZUV_SEL_SET_NAME:
     case ZUV_SEL_SET_VERSION:
@@ -213,6 +212,14 @@ class ServiceCall {
       : call_(call), frame_(ModuleCallFrame::FromRecord(call)), a3_(a3), a4_(a4), a5_(a5), a6_(a6), a7_(a7) {}
 
   ResultCode Run(uint32_t selector);
+  // The questions a tag asks most, answered without the tables of Run.
+  static bool IsFrequentInTag(uint32_t selector) {
+    return selector == ZUV_SEL_PARAMETER_BY_NAME || selector == ZUV_SEL_QUERY_BY_NAME || selector == ZUV_SEL_WRITE;
+  }
+  // REQUIRES: IsFrequentInTag(selector), the call's mode is 'MTag'.
+  ResultCode RunFrequentInTag(uint32_t selector) {
+    return selector == ZUV_SEL_WRITE ? Write() : NamedArgument(selector);
+  }
 
  private:
   static bool Present(uintptr_t a) { return a != 0; }
@@ -507,7 +514,7 @@ ResultCode ServiceCall::NamedArgument(uint32_t selector) {
   if (selector == ZUV_SEL_PARAMETER_BY_NAME) {
     if (Tag() == nullptr) return kMUnk;
     TextPiece bytes;
-    if (!Tag()->FindAttributeValue(NameHash(name), occurrence, &bytes)) return kMNtF;
+    if (!Tag()->FindAttributeValue(name, occurrence, &bytes)) return kMNtF;
     return Out(bytes, a5_, a6_);
   } else if (selector == ZUV_SEL_FORM_BY_NAME && Mode() == kMSPr) {
     const ModuleFormData* form = frame_->GetFormData();
@@ -808,10 +815,18 @@ bool StaysInsideFolder(const ZUVString& physicalPath, const ZUVString& rootPath)
                             ResolveExistingPath(rootPath.ToStdString()));
 }
 
+// The frequent questions of a tag are all allowed in 'MTag'.
+static_assert((AllowedModes(ZUV_SEL_PARAMETER_BY_NAME) & ModeBit(kMTag)) != 0 &&
+              (AllowedModes(ZUV_SEL_QUERY_BY_NAME) & ModeBit(kMTag)) != 0 &&
+              (AllowedModes(ZUV_SEL_WRITE) & ModeBit(kMTag)) != 0);
+
 ZUVResultCode ModuleService(ZUVCallRecord* call, uint32_t selector, uintptr_t a3, uintptr_t a4,
                             uintptr_t a5, uintptr_t a6, uintptr_t a7) {
   if (call == nullptr) return kMIPt;
   try {
+    if (call->mode == kMTag && ServiceCall::IsFrequentInTag(selector)) {
+      return ServiceCall(call, a3, a4, a5, a6, a7).RunFrequentInTag(selector);
+    }
     uint8_t allowed = AllowedModes(selector);
     if (allowed == 0) return kMUnF;
     if ((allowed & ModeBit(call->mode)) == 0) return call->mode;

@@ -10,15 +10,17 @@ namespace zuv {
 
 class ModuleTagHandlers::Handler : public TagHandler {
  public:
-  Handler(const TagRegistration& registration, const ModuleTagHandlers* owner)
+  Handler(const TagRegistration& registration, ModuleTagHandlers* owner)
       : registration_(registration), owner_(owner) {}
 
   uint32_t GetProcessingOptions() const override { return registration_.options; }
 
   ResultCode ProcessTag(ZUVTagCall& call, ZUVString* output) override {
-    return registration_.module->ProcessTag(&call, owner_->request_, owner_->domain_,
-                                            owner_->region_, output);
+    return registration_.module->ProcessTag(&call, owner_->request_, owner_->domain_, owner_->region_, output,
+                                            owner_->IsCallTraceOn());
   }
+
+  bool IsModuleActive() const { return registration_.module->IsActive(); }
 
   bool Matches(const TagRegistration& other) const {
     return registration_.module == other.module && registration_.options == other.options;
@@ -26,7 +28,7 @@ class ModuleTagHandlers::Handler : public TagHandler {
 
  private:
   TagRegistration registration_;
-  const ModuleTagHandlers* owner_;
+  ModuleTagHandlers* owner_;
 };
 
 ModuleTagHandlers::ModuleTagHandlers(ModuleManager* manager, ModuleRequest* request, Domain* domain,
@@ -49,17 +51,47 @@ bool ModuleTagHandlers::DomainEnables(ZUVModule* module) { return SwitchesOf(mod
 
 bool ModuleTagHandlers::RegionEnables(ZUVModule* module) { return SwitchesOf(module).regionEnables; }
 
+bool ModuleTagHandlers::IsCallTraceOn() {
+  if (callTrace_ < 0) callTrace_ = manager_->IsCallTraceOn() ? 1 : 0;
+  return callTrace_ != 0;
+}
+
 TagHandler* ModuleTagHandlers::FindTagHandler(uint32_t tagHash) {
   if (manager_ == nullptr) return nullptr;
   if (allDisabled_ < 0) allDisabled_ = manager_->AreAllModulesDisabled() ? 1 : 0;
   if (allDisabled_ != 0) return nullptr;
+  // Read before the lookup: a change during it leaves a newer generation
+  // behind, and the next lookup asks again.
+  const uint64_t generation = manager_->GetTagRegistry().GetGeneration();
+  for (const Remembered& known : remembered_) {
+    if (known.tagHash == tagHash) {
+      if (known.generation == generation && known.handler->IsModuleActive()) return known.handler;
+      break;
+    }
+  }
   TagRegistration found;
   if (!manager_->FindTagHandler(tagHash, this, &found)) return nullptr;
   for (const auto& handler : handlers_) {
-    if (handler->Matches(found)) return handler.get();
+    if (handler->Matches(found)) return Remember(tagHash, generation, handler.get());
   }
   handlers_.push_back(std::make_unique<Handler>(found, this));
-  return handlers_.back().get();
+  return Remember(tagHash, generation, handlers_.back().get());
+}
+
+TagHandler* ModuleTagHandlers::Remember(uint32_t tagHash, uint64_t generation, Handler* handler) {
+  for (Remembered& known : remembered_) {
+    if (known.tagHash == tagHash) {
+      known = {tagHash, generation, handler};
+      return handler;
+    }
+  }
+  if (remembered_.size() < kMaxRemembered) {
+    remembered_.push_back({tagHash, generation, handler});
+  } else {
+    remembered_[nextReplaced_] = {tagHash, generation, handler};
+    nextReplaced_ = (nextReplaced_ + 1) % kMaxRemembered;
+  }
+  return handler;
 }
 
 }  // namespace zuv

@@ -5,7 +5,11 @@
 // forwards TagProcessorHost::FindTagHandler to it; used on the request's
 // thread only. Handlers stay valid until this object is destroyed. The
 // preferences are read once per request: the disableAllModules switch at the
-// first lookup, each module's domain and region switches at its first.
+// first lookup, each module's domain and region switches at its first, and
+// the call trace switch at the first call. A found handler is remembered by
+// the tag's hash: a page names the same few tags again and again. It serves
+// again while the registry's generation is the one it was found at and its
+// module is still active; otherwise the registry is asked anew.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +48,16 @@ class ModuleTagHandlers : private ModuleSwitches {
     bool domainEnables;
     bool regionEnables;
   };
+  struct Remembered {
+    uint32_t tagHash;
+    uint64_t generation;  // the registry's when the handler was found
+    Handler* handler;
+  };
+  static constexpr size_t kMaxRemembered = 16;
+
+  TagHandler* Remember(uint32_t tagHash, uint64_t generation, Handler* handler);
+  // Read at the first call.
+  bool IsCallTraceOn();
 
   bool DomainEnables(ZUVModule* module) override;
   bool RegionEnables(ZUVModule* module) override;
@@ -56,6 +70,9 @@ class ModuleTagHandlers : private ModuleSwitches {
   std::vector<std::unique_ptr<Handler>> handlers_;  // one per (module, options)
   std::vector<Switches> switches_;                  // one per module asked about
   int allDisabled_ = -1;                            // unknown until the first lookup
+  int callTrace_ = -1;                              // unknown until the first call
+  std::vector<Remembered> remembered_;              // at most kMaxRemembered
+  size_t nextReplaced_ = 0;                         // the entry a new one replaces when full
 };
 
 }  // namespace zuv

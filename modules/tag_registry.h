@@ -63,8 +63,13 @@ class TagRegistry {
   // The same with the switches answered by switches (null: none).
   bool FindTagHandler(uint32_t tagHash, ModuleSwitches* switches, TagRegistration* found) const;
 
-  // Changes with every registration, unregistration and removal; never the
-  // value of another registry, past or present.
+  // A module was enabled or disabled: the answers of lookups may differ
+  // from now on. Starts a new generation.
+  void NoteModuleStateChange() { NewGeneration(); }
+
+  // Changes with every registration, unregistration and removal and with
+  // every module state change noted; never the value of another registry,
+  // past or present.
   uint64_t GetGeneration() const { return generation_.load(std::memory_order_acquire); }
 
   // The message texts, exposed for tests.

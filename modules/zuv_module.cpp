@@ -20,13 +20,13 @@ namespace {
 constexpr FourCharCode kScriptNameVariable = MemoryOrderCode("ScrN");
 constexpr FourCharCode kVirtualHostHeader = MemoryOrderCode("VHst");
 
-// A slot for a call, from where the calling thread's stack lies: threads
-// have stacks of their own (megabytes apart), so they spread over the slots
-// without asking for thread-local storage. A call leaves through the slot it
-// entered by, whichever it is.
-uint32_t StackSlot(const void* onStack, uint32_t slots) {
-  const uint64_t page = uint64_t(reinterpret_cast<uintptr_t>(onStack)) >> 16;
-  return uint32_t((page * 0x9E3779B97F4A7C15ull) >> 40) % slots;
+// The calling thread's slot: threads are numbered in the order of their
+// first call, so up to as many threads as there are slots never share one.
+// A call leaves through the slot it entered by.
+uint32_t ThreadSlot(uint32_t slots) {
+  static std::atomic<uint32_t> threads{0};
+  thread_local const uint32_t number = threads.fetch_add(1, std::memory_order_relaxed);
+  return number % slots;
 }
 
 // A result code for a reader: 'MUnk' (0x4D556E6B, Unknown Error).
@@ -104,10 +104,14 @@ bool ZUVModule::Enable() {
   do {
     if ((state & kInitializedBit) == 0 || !IsLoaded()) return false;
   } while (!state_.compare_exchange_weak(state, state | kEnabledBit, std::memory_order_acq_rel));
+  manager_->GetTagRegistry().NoteModuleStateChange();
   return true;
 }
 
-void ZUVModule::Disable() { state_.fetch_and(~kEnabledBit, std::memory_order_acq_rel); }
+void ZUVModule::Disable() {
+  state_.fetch_and(~kEnabledBit, std::memory_order_acq_rel);
+  manager_->GetTagRegistry().NoteModuleStateChange();
+}
 
 bool ZUVModule::BeginChange(bool wantLoaded) {
   const uint32_t before = state_.fetch_or(kChangingBit, std::memory_order_seq_cst);
@@ -321,7 +325,7 @@ ZUVString ZUVModule::ModuleMessage(const char* tail) const {
 // --- call wrappers ----------------------------------------------------------
 
 ZUVEntryPoint ZUVModule::EnterCall(Need need, BusySlot** slot) {
-  BusySlot* mine = &busy_[StackSlot(&slot, kBusySlots)];
+  BusySlot* mine = &busy_[ThreadSlot(kBusySlots)];
   mine->count.fetch_add(1, std::memory_order_seq_cst);
   const uint32_t state = state_.load(std::memory_order_seq_cst);
   const bool ok = (state & kChangingBit) == 0 &&
@@ -374,7 +378,6 @@ ZUVModule::CallOutcome ZUVModule::RunCall(Need need, ModuleCallFrame* frame, con
 }
 
 void ZUVModule::ShowCallTrace(const char* what, const ZUVString& name, ModuleRequest* request) {
-  if (!manager_->IsCallTraceOn()) return;
   try {
     ZUVString line = ZUVString::FromUnsigned(request != nullptr ? request->GetRequestNumber() : 0);
     line += what;
@@ -426,8 +429,12 @@ void ZUVModule::SetPreferences(const ModuleFormData* formData, Domain* domain, R
 
 ResultCode ZUVModule::ProcessTag(ZUVTagCall* tag, ModuleRequest* request, Domain* domain,
                                  Region* region, ZUVString* output) {
+  return ProcessTag(tag, request, domain, region, output, manager_->IsCallTraceOn());
+}
+
+ResultCode ZUVModule::ProcessTag(ZUVTagCall* tag, ModuleRequest* request, Domain* domain, Region* region,
+                                 ZUVString* output, bool trace) {
   try {
-    const bool trace = manager_->IsCallTraceOn();
     ZUVString tagName = trace && tag != nullptr ? tag->GetTagName().GetText() : ZUVString();
     if (trace) ShowCallTrace("  BGN-TAG  ", tagName, request);
     ModuleCallFrame frame(this, kMTag);
@@ -460,7 +467,8 @@ void ZUVModule::ProcessAction(ZUVString* output, ModuleRequest* request, Domain*
       key = ActionKeyOfPath(request->LookupServerVariable(kScriptNameVariable));
       if (key.EndsWith(kActionKeySuffix, true)) key.RemoveLast(uint32_t(strlen(kActionKeySuffix)));
     }
-    ShowCallTrace("  BGN-ACT  ", key, request);
+    const bool trace = manager_->IsCallTraceOn();
+    if (trace) ShowCallTrace("  BGN-ACT  ", key, request);
     ModuleCallFrame frame(this, kMAct);
     frame.record.domainPreferences = domain;
     frame.record.regionPreferences = region;
@@ -472,7 +480,7 @@ void ZUVModule::ProcessAction(ZUVString* output, ModuleRequest* request, Domain*
       if (outcome.result != kSuccess) LogWarning(ModuleMessage(" failed to process its action."));
       *output = frame.resultText;
     }
-    ShowCallTrace("  END-ACT  ", key, request);
+    if (trace) ShowCallTrace("  END-ACT  ", key, request);
   } catch (...) {
   }
 }

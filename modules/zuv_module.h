@@ -100,6 +100,10 @@ class ZUVModule {
   // for 0. A module that is not active is not called ('MUnk').
   ResultCode ProcessTag(ZUVTagCall* tag, ModuleRequest* request, Domain* domain, Region* region,
                         ZUVString* output);
+  // The same with the call trace switch as the caller read it (a request
+  // reads it once for all its tags).
+  ResultCode ProcessTag(ZUVTagCall* tag, ModuleRequest* request, Domain* domain, Region* region,
+                        ZUVString* output, bool trace);
   // The module's result text, whatever it answers.
   void ProcessAction(ZUVString* output, ModuleRequest* request, Domain* domain, Region* region);
 
@@ -142,6 +146,7 @@ class ZUVModule {
   // Calls the entry point in 'MIni' or 'MTrm' with a database manager of the
   // call's own. Exceptions pass.
   ResultCode CallOutsideRequest(ZUVEntryPoint entry, uint32_t mode);
+  // Shows one line of the call trace. REQUIRES: the trace is on.
   void ShowCallTrace(const char* what, const ZUVString& name, ModuleRequest* request);
   // "The module \"" + name + "\"" + tail.
   ZUVString ModuleMessage(const char* tail) const;

@@ -69,6 +69,12 @@ void ClosingTagMatcher::MatchCompleted(Token* token) {
 }
 
 void ClosingTagMatcher::AddCandidate(Token* token) {
+  // A page holds tags by the dozen: room for a few dozen at once, not one
+  // growth step after another.
+  if (candidates_.empty()) {
+    candidates_.reserve(kFirstCapacity);
+    spine_.reserve(kFirstCapacity);
+  }
   uint32_t id = uint32_t(candidates_.size());
   candidates_.push_back({token, uint32_t(spine_.size()), true});
   spine_.push_back(id);

@@ -47,6 +47,7 @@ class ClosingTagMatcher {
     bool live;               // false once matched or enclosed in a matched pair
   };
 
+  static constexpr size_t kFirstCapacity = 32;
   void AddCandidate(Token* token);
   void IndexPendingCandidates();
   void Index(uint32_t candidate);

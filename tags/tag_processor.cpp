@@ -56,9 +56,18 @@ constexpr const char* kDisplayEnd =
 
 inline bool IsWhitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-inline bool IsNameCharacter(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
+// The bytes of a tag name: letters, digits and "-".
+struct NameCharacters {
+  bool of[256] = {};
+  constexpr NameCharacters() {
+    for (int c = '0'; c <= '9'; ++c) of[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = of[c + 'a' - 'A'] = true;
+    of[uint8_t('-')] = true;
+  }
+};
+constexpr NameCharacters kNameCharacters;
+
+inline bool IsNameCharacter(char c) { return kNameCharacters.of[uint8_t(c)]; }
 
 // The length of the tag name that follows the "<" at the start of text.
 uint32_t NameLength(TextPiece text) {
@@ -205,6 +214,7 @@ ZUVString TagProcessor::ProcessPage(CharacterSource* source, Mode mode) {
   }
   ZUVString output;
   startNanoseconds_ = CoarseNanoseconds();
+  lastBoundTick_ = kNoTick;
   for (; pass <= 3; ++pass) {
     processingOn_ = true;
     TagScanner scanner(false);
@@ -372,13 +382,20 @@ bool TagProcessor::PageBoundReached(const Token* token) {
     bound = Bound::kOutput;
   } else if (!pagePass_) {
     return false;
-  } else if (host_->IsShuttingDown()) {
-    bound = Bound::kShutdown;
-  } else if (limits_.maxSeconds != 0 &&
-             CoarseNanoseconds() - startNanoseconds_ > int64_t(limits_.maxSeconds) * 1000000000) {
-    bound = Bound::kTime;
   } else {
-    return false;
+    // Shutdown and time are looked at once per tick of the coarse clock:
+    // the tags of one tick see the same answer, and a page stops within a
+    // tick or two of the server beginning to shut down.
+    const int64_t now = CoarseNanoseconds();
+    if (now == lastBoundTick_) return false;
+    lastBoundTick_ = now;
+    if (host_->IsShuttingDown()) {
+      bound = Bound::kShutdown;
+    } else if (limits_.maxSeconds != 0 && now - startNanoseconds_ > int64_t(limits_.maxSeconds) * 1000000000) {
+      bound = Bound::kTime;
+    } else {
+      return false;
+    }
   }
   ReportPageBound(bound, token);
   boundReached_ = true;
@@ -496,8 +513,7 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
   // A slice that parsing cannot change stays a slice (no copy); its
   // attributes are read once, here, into the processor's own list.
   const bool inPlace = token->text.IsSlice() && ParsesInPlace(token->text.View());
-  const uint32_t end = inPlace ? ParseZuvTagInPlace(token->text.View(), 0, &attributes_)
-                               : ParseZuvTag(token->text.Mutable(), 0, this);
+  const uint32_t end = inPlace ? ParseInPlace(token->text.View()) : ParseZuvTag(token->text.Mutable(), 0, this);
   if (end == 0) {
     const ZUVString& text = token->text.Get();
     ReportTagError(kMIFt, kSyntaxExplanation, kSyntaxCorrection, text.Substring(1, nameLength), text,
@@ -524,15 +540,32 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
   return {Step::kExamineAgain, scanner_->RescanToken(token, nullptr)};
 }
 
+uint32_t TagProcessor::ParseInPlace(TextPiece text) {
+  if (parsedValid_ && text.view() == std::string_view(parsedText_)) return parsedEnd_;
+  parsedValid_ = false;  // while the list changes
+  parsedEnd_ = ParseZuvTagInPlace(text, 0, &attributes_);
+  parsedText_.assign(text.data(), text.size());
+  parsedValid_ = true;
+  return parsedEnd_;
+}
+
 TagProcessor::Resolution TagProcessor::Resolve(TextPiece name) {
   // A built-in's own name is known without hashing it; any other name whose
-  // hash equals a built-in's stands for that built-in all the same.
+  // hash equals a built-in's stands for that built-in all the same. Both
+  // depend on the name alone and are kept for the name resolved last.
+  if (!resolvedValid_ || name.view() != std::string_view(resolvedName_)) {
+    resolvedValid_ = false;
+    resolvedBuiltIn_ = BuiltInNamed(name);
+    if (resolvedBuiltIn_ == BuiltIn::kNone) {
+      resolvedHash_ = NameHash(name);
+      resolvedBuiltIn_ = BuiltInHashed(resolvedHash_);
+    }
+    resolvedName_.assign(name.data(), name.size());
+    resolvedValid_ = true;
+  }
   Resolution resolution;
-  resolution.builtIn = BuiltInNamed(name);
-  if (resolution.builtIn != BuiltIn::kNone) return resolution;
-  const uint32_t hash = NameHash(name);
-  resolution.builtIn = BuiltInHashed(hash);
-  if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(hash);
+  resolution.builtIn = resolvedBuiltIn_;
+  if (resolution.builtIn == BuiltIn::kNone) resolution.handler = host_->FindTagHandler(resolvedHash_);
   return resolution;
 }
 
@@ -652,7 +685,7 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
   // the token's text is replaced). Such a parse processes no further tags,
   // and a module's call gets its own copy of the list, so the processor's
   // own list serves it.
-  const bool inPlace = token->text.IsSlice() && ParsesInPlace(token->text.View());
+  const bool inPlace = attributesRead || (token->text.IsSlice() && ParsesInPlace(token->text.View()));
   ZUVString fullText;
   std::vector<TagAttribute> moduleAttributes;
   std::vector<TagAttribute>& attributes = inPlace ? attributes_ : moduleAttributes;
@@ -660,6 +693,7 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
   if (inPlace) {
     text = token->text.View();
     if (!attributesRead) {
+      parsedValid_ = false;  // the list no longer holds the remembered parse
       ParseTagAttributesInPlace(text, namePosition + nameLength, TagFlavor::kZuv, false, &attributes);
     }
   } else {
@@ -697,20 +731,24 @@ void TagProcessor::ProcessZuvTag(Token* token, uint32_t namePosition, uint32_t n
     default:
       break;
   }
-  std::optional<ZUVTagCall> made;
+  // The call is made where it is used (a std::optional of it would be
+  // cleared whole first).
+  auto callModule = [&](ZUVTagCall& call) {
+    call.SetBody(bodyStart, bodyLength);
+    for (const TagAttribute& attribute : attributes) {
+      if (!attribute.hasValue) break;
+      call.AddAttribute(attribute.nameHash, attribute.namePosition, attribute.nameLength, attribute.valuePosition,
+                        attribute.valueLength);
+    }
+    CallModule(resolution.handler, call, name, token, inList);
+  };
   if (inPlace) {
-    made.emplace(context_, text, namePosition, nameLength, ZUVTagCall::KeptBytes{});
+    ZUVTagCall call(context_, text, namePosition, nameLength, ZUVTagCall::KeptBytes{});
+    callModule(call);
   } else {
-    made.emplace(context_, fullText, namePosition, nameLength);
+    ZUVTagCall call(context_, fullText, namePosition, nameLength);
+    callModule(call);
   }
-  ZUVTagCall& call = *made;
-  call.SetBody(bodyStart, bodyLength);
-  for (const TagAttribute& attribute : attributes) {
-    if (!attribute.hasValue) break;
-    call.AddAttribute(attribute.nameHash, attribute.namePosition, attribute.nameLength, attribute.valuePosition,
-                      attribute.valueLength);
-  }
-  CallModule(resolution.handler, call, name, token, inList);
 }
 
 ResultCode TagProcessor::CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/hashed_name.h"
@@ -98,7 +99,8 @@ class TagProcessor : private EmbeddedTagHandler {
   void ProcessTokens(Token* first, Token* stop);
   void ReportRecursionLimit(const Token* token);
   // True (and the error reported) when the page must stop before token: a
-  // bound of the host's page limits is reached or the server shuts down.
+  // bound of the host's page limits is reached or the server shuts down
+  // (shutdown and time are looked at once per tick of the coarse clock).
   bool PageBoundReached(const Token* token);
   enum class Bound { kExpansions, kOutput, kTime, kShutdown };
   void ReportPageBound(Bound bound, const Token* token);
@@ -121,7 +123,13 @@ class TagProcessor : private EmbeddedTagHandler {
   // the scanner keeps, and the token becomes a slice of them.
   ResultCode CallModule(TagHandler* handler, ZUVTagCall& call, TextPiece name, Token* token, bool inList);
 
-  // The name's hash (letter case ignored) is computed at most once.
+  // ParseZuvTagInPlace of the text into attributes_, remembered for the
+  // last text parsed: a page repeats the same tags, and the parse depends on
+  // the bytes alone.
+  uint32_t ParseInPlace(TextPiece text);
+
+  // The name's hash (letter case ignored) is computed at most once, and not
+  // again for the name resolved last; only the host's answer is asked anew.
   Resolution Resolve(TextPiece name);
   static BuiltIn BuiltInNamed(TextPiece name);
   static BuiltIn BuiltInHashed(uint32_t hash);
@@ -137,6 +145,17 @@ class TagProcessor : private EmbeddedTagHandler {
   TagCallContext context_;
   // The attributes of the tag being processed, kept for their capacity.
   std::vector<TagAttribute> attributes_;
+  // When valid, attributes_ and parsedEnd_ are ParseInPlace's answer for
+  // the bytes of parsedText_.
+  std::string parsedText_;
+  uint32_t parsedEnd_ = 0;
+  bool parsedValid_ = false;
+  // When valid, the name Resolve met last, the built-in it stands for and
+  // (for none) its hash.
+  std::string resolvedName_;
+  BuiltIn resolvedBuiltIn_ = BuiltIn::kNone;
+  uint32_t resolvedHash_ = 0;
+  bool resolvedValid_ = false;
   TagScanner* scanner_ = nullptr;  // the current pass's token list
   Token* abortToken_ = nullptr;    // the token being processed when abort was set
 
@@ -168,6 +187,9 @@ class TagProcessor : private EmbeddedTagHandler {
   uint64_t producedBytes_ = 0;
   uint64_t debugBytesBefore_ = 0;  // the debug trace's length when the pass began
   int64_t startNanoseconds_ = 0;  // coarse monotonic clock
+  // The coarse clock's reading when shutdown and time were last looked at.
+  static constexpr int64_t kNoTick = INT64_MIN;
+  int64_t lastBoundTick_ = kNoTick;
 };
 
 }  // namespace zuv

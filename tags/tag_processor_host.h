@@ -60,8 +60,8 @@ class TagProcessorHost {
 
   // The bounds of this page; asked once, at the first tag. None by default.
   virtual PageLimits GetPageLimits() { return PageLimits(); }
-  // True once the server has begun to shut down: the page then stops at its
-  // next tag.
+  // True once the server has begun to shut down: the page then stops at a
+  // tag soon after (asked once per tick of the coarse clock).
   virtual bool IsShuttingDown() const { return false; }
   // Writes the text to the event log at level Error.
   virtual void LogError(const ZUVString& text) { LogWarning(text); }

@@ -1,6 +1,26 @@
 #include "tags/zuv_tag_call.h"
 
+#include "tags/name_hash.h"
+
 namespace zuv {
+
+namespace {
+
+// The value's bytes in text.
+TextPiece ValueBytes(const ZUVTagAttributeList::Entry& attribute, TextPiece text) {
+  if (attribute.valueLength == 0) return TextPiece();
+  return TextPiece(text.data() + attribute.valuePosition, attribute.valueLength);
+}
+
+// Equal bytes once lower-cased as HashedName::Hash lower-cases them.
+bool SameLettersIgnoringCase(const char* a, const char* b, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) {
+    if (kLowerCaseMap[uint8_t(a[i])] != kLowerCaseMap[uint8_t(b[i])]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void ZUVTagAttributeList::Add(const Entry& entry) {
   if (count_ < kInline) {
@@ -9,11 +29,6 @@ void ZUVTagAttributeList::Add(const Entry& entry) {
     more_.push_back(entry);
   }
   ++count_;
-}
-
-const ZUVTagAttributeList::Entry* ZUVTagAttributeList::Get(uint32_t index) const {
-  if (index >= count_) return nullptr;
-  return index < kInline ? &inline_[index] : &more_[index - kInline];
 }
 
 const ZUVTagAttributeList::Entry* ZUVTagAttributeList::Find(uint32_t nameHash, uint32_t occurrence) const {
@@ -104,9 +119,23 @@ bool ZUVTagCall::FindAttribute(TextPiece name, ZUVString* value) const {
 bool ZUVTagCall::FindAttributeValue(uint32_t nameHash, uint32_t occurrence, TextPiece* value) const {
   const ZUVTagAttributeList::Entry* attribute = attributes_.Find(nameHash, occurrence);
   if (attribute == nullptr) return false;
-  *value = attribute->valueLength == 0 ? TextPiece()
-                                       : TextPiece(text_.data() + attribute->valuePosition, attribute->valueLength);
+  *value = ValueBytes(*attribute, text_);
   return true;
+}
+
+bool ZUVTagCall::FindAttributeValue(TextPiece name, uint32_t occurrence, TextPiece* value) const {
+  // An attribute spelt like the name has the name's hash: only a name spelt
+  // like none of them is hashed.
+  const uint32_t count = attributes_.GetCount();
+  uint32_t index = 0;
+  for (; index < count; ++index) {
+    const ZUVTagAttributeList::Entry* attribute = attributes_.Get(index);
+    if (attribute->nameLength == name.size() &&
+        SameLettersIgnoringCase(text_.data() + attribute->namePosition, name.data(), name.size())) {
+      break;
+    }
+  }
+  return FindAttributeValue(index < count ? attributes_.Get(index)->nameHash : NameHash(name), occurrence, value);
 }
 
 void ZUVTagCall::SetErrorInformation(TextPiece explanation, TextPiece correctiveAction) {

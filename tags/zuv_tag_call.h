@@ -58,7 +58,10 @@ class ZUVTagAttributeList {
   void Add(const Entry& entry);
   uint32_t GetCount() const { return count_; }
   // The attribute at the 0-based index, or null past the end.
-  const Entry* Get(uint32_t index) const;
+  const Entry* Get(uint32_t index) const {
+    if (index >= count_) return nullptr;
+    return index < kInline ? &inline_[index] : &more_[index - kInline];
+  }
   // The occurrence-th (0 for the first) attribute whose name has that hash
   // (letter case ignored), or null.
   const Entry* Find(uint32_t nameHash, uint32_t occurrence = 0) const;
@@ -108,7 +111,8 @@ class ZUVTagCall {
   ZUVString GetBody() const;
   TextPiece GetBodyPiece() const;
 
-  // REQUIRES: the attribute's ranges lie inside the full text.
+  // REQUIRES: the attribute's ranges lie inside the full text, its hash is
+  // that of the name there.
   void AddAttribute(const ZUVTagAttribute& attribute);
   void AddAttribute(uint32_t nameHash, uint32_t namePosition, uint32_t nameLength, uint32_t valuePosition,
                     uint32_t valueLength);
@@ -123,6 +127,9 @@ class ZUVTagCall {
   // The value of the occurrence-th attribute whose name has that hash, as
   // bytes of the full text; false if none. Copies nothing.
   bool FindAttributeValue(uint32_t nameHash, uint32_t occurrence, TextPiece* value) const;
+  // The same for the name's hash (letter case ignored), taken from an
+  // attribute spelt like the name if there is one.
+  bool FindAttributeValue(TextPiece name, uint32_t occurrence, TextPiece* value) const;
 
   // Where the module's writes go during the call; null: the call's result
   // text.

@@ -83,6 +83,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 "${on_server[@]}" "$build/host/zuvd" --root "$work/site" --home "$work/home" --listen 127.0.0.1:0 \
   ${zuvd_threads:+--threads "$zuvd_threads"} --extension "$build/host/zuv.so" >"$work/zuvd.out" 2>&1 &
 pids+=($!)
+zuvd_pid=$!
 for _ in $(seq 100); do grep -q "  threads:" "$work/zuvd.out" && break; sleep 0.05; done
 zuvd_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/zuvd.out" | grep -o '[0-9]*$')
 [ -n "$zuvd_port" ] || { cat "$work/zuvd.out"; echo "bench: zuvd did not start"; exit 1; }
@@ -159,8 +160,10 @@ done
 
 rate() {  # url seconds -> requests/s (wrk exits non-zero only for its own failures)
   "${on_client[@]}" wrk -t"$wrk_threads" -c"$connections" -d"$2"s "$1" |
-    awk '/Non-2xx/ {bad = 1} /Requests\/sec:/ {r = $2} END {if (bad) r = 0; print r}'
+    awk '/Non-2xx/ {bad = 1} /requests in/ {n = $1} /Requests\/sec:/ {r = $2} END {if (bad) r = 0; print r, n}' >"$work/rate"
+  cut -d' ' -f1 "$work/rate"
 }
+zuvd_ticks() { awk '{print $14 + $15}' "/proc/$zuvd_pid/stat"; }  # user and system CPU time
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 round_seconds=$((seconds / rounds > 0 ? seconds / rounds : 1))
@@ -169,15 +172,19 @@ echo "   nproc $cpus; servers on CPUs $server_set, wrk on CPUs $client_set; zuvd
 echo "   nginx with $server_cpus workers, PHP-FPM with $php_children children"
 for server in zuvd ssi php; do for page in include subst; do rate "$(url $server $page)" 1 >/dev/null; done; done
 : >"$work/rounds"
-printf '%-6s %-8s %10s %10s %10s %9s %9s\n' round page "SSI" "PHP-FPM" "zuvd" "zuvd/SSI" "zuvd/PHP"
+printf '%-6s %-8s %10s %10s %10s %9s %9s %11s\n' round page "SSI" "PHP-FPM" "zuvd" "zuvd/SSI" "zuvd/PHP" "zuvd CPU/r"
 for round in $(seq "$rounds"); do
   for page in include subst; do
     ssi_r=$(rate "$(url ssi $page)" "$round_seconds")
     php_r=$(rate "$(url php $page)" "$round_seconds")
+    ticks=$(zuvd_ticks)
     zuvd_r=$(rate "$(url zuvd $page)" "$round_seconds")
-    echo "$page $ssi_r $php_r $zuvd_r" >>"$work/rounds"
-    awk -v r="$round" -v p="$page" -v a="$ssi_r" -v b="$php_r" -v c="$zuvd_r" \
-      'BEGIN {printf "%-6s %-8s %10.0f %10.0f %10.0f %9.2f %9.2f\n", r, p, a, b, c, c / a, c / b}'
+    # zuvd's CPU time per request (microseconds), which the machine's load
+    # moves far less than the rate.
+    zuvd_cpu=$(awk -v t0="$ticks" -v t1="$(zuvd_ticks)" -v hz="$(getconf CLK_TCK)" '{print ($2 > 0 ? (t1 - t0) / hz * 1e6 / $2 : 0)}' "$work/rate")
+    echo "$page $ssi_r $php_r $zuvd_r $zuvd_cpu" >>"$work/rounds"
+    awk -v r="$round" -v p="$page" -v a="$ssi_r" -v b="$php_r" -v c="$zuvd_r" -v u="$zuvd_cpu" \
+      'BEGIN {printf "%-6s %-8s %10.0f %10.0f %10.0f %9.2f %9.2f %9.1fus\n", r, p, a, b, c, c / a, c / b, u}'
   done
 done
 echo "== medians of the rounds"
@@ -188,6 +195,7 @@ for page in include subst; do
   zuvd_m=$(awk '{print $4}' "$work/$page.rounds" | median)
   vs_ssi=$(awk '{print $4 / $2}' "$work/$page.rounds" | median)
   vs_php=$(awk '{print $4 / $3}' "$work/$page.rounds" | median)
-  printf '%-8s SSI %8.0f/s  PHP-FPM %8.0f/s  zuvd %8.0f/s  zuvd/SSI %.2f  zuvd/PHP %.2f\n' \
-    "$page" "$ssi_m" "$php_m" "$zuvd_m" "$vs_ssi" "$vs_php"
+  cpu_m=$(awk '{print $5}' "$work/$page.rounds" | median)
+  printf '%-8s SSI %8.0f/s  PHP-FPM %8.0f/s  zuvd %8.0f/s  zuvd/SSI %.2f  zuvd/PHP %.2f  zuvd CPU %.1fus/request\n' \
+    "$page" "$ssi_m" "$php_m" "$zuvd_m" "$vs_ssi" "$vs_php" "$cpu_m"
 done

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "service_text.h"
 #include "tag_call.h"
 
 namespace zuvstd {
@@ -33,8 +34,61 @@ inline std::optional<Encoding> ParseEncoding(std::string_view name) {
   return std::nullopt;
 }
 
+// The bytes each encoding leaves as they are; the others go through the
+// byte-by-byte rules below.
+class PlainBytes {
+ public:
+  constexpr explicit PlainBytes(Encoding encoding) : plain_() {
+    for (int c = 0; c < 256; ++c) plain_[c] = IsPlain(encoding, (unsigned char)c);
+  }
+  // The length of the run of plain bytes at the start of text.
+  size_t Run(std::string_view text) const {
+    size_t i = 0;
+    while (i < text.size() && plain_[(unsigned char)text[i]]) ++i;
+    return i;
+  }
+
+ private:
+  static constexpr bool IsPlain(Encoding encoding, unsigned char c) {
+    bool control = c < 0x20 || c == 0x7F;
+    switch (encoding) {
+      case Encoding::kHtml:
+      case Encoding::kAttr:
+        if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '{' || c == '}' ||
+            (control && c != '\t' && c != '\r' && c != '\n')) {
+          return false;
+        }
+        return encoding == Encoding::kHtml ||
+               !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=' || c == '`');
+      case Encoding::kUrl:
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '.' || c == '~';
+      case Encoding::kJs:
+        // 0xE2 may begin a line or paragraph separator.
+        return !(control || c == '\\' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '&' ||
+                 c == '{' || c == '}' || c == 0xE2);
+      case Encoding::kNone:
+        return true;
+    }
+    return true;
+  }
+
+  bool plain_[256];
+};
+
+inline constexpr PlainBytes kHtmlPlain(Encoding::kHtml);
+inline constexpr PlainBytes kAttrPlain(Encoding::kAttr);
+inline constexpr PlainBytes kUrlPlain(Encoding::kUrl);
+inline constexpr PlainBytes kJsPlain(Encoding::kJs);
+
 inline void AppendHtml(std::string* out, std::string_view text, bool attribute) {
-  for (unsigned char c : text) {
+  const PlainBytes& plain = attribute ? kAttrPlain : kHtmlPlain;
+  while (!text.empty()) {
+    size_t run = plain.Run(text);
+    out->append(text.data(), run);
+    if (run == text.size()) return;
+    unsigned char c = (unsigned char)text[run];
+    text.remove_prefix(run + 1);
     switch (c) {
       case '&': *out += "&amp;"; break;
       case '<': *out += "&lt;"; break;
@@ -57,22 +111,26 @@ inline void AppendHtml(std::string* out, std::string_view text, bool attribute) 
 
 inline void AppendUrl(std::string* out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '_' || c == '.' || c == '~';
-    if (plain) {
-      *out += char(c);
-    } else {
-      *out += '%';
-      *out += kHex[c >> 4];
-      *out += kHex[c & 15];
-    }
+  while (!text.empty()) {
+    size_t run = kUrlPlain.Run(text);
+    out->append(text.data(), run);
+    if (run == text.size()) return;
+    unsigned char c = (unsigned char)text[run];
+    text.remove_prefix(run + 1);
+    *out += '%';
+    *out += kHex[c >> 4];
+    *out += kHex[c & 15];
   }
 }
 
 inline void AppendJs(std::string* out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t run = kJsPlain.Run(text.substr(i));
+    out->append(text.data() + i, run);
+    i += run;
+    if (i == text.size()) return;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
@@ -94,6 +152,7 @@ inline void AppendJs(std::string* out, std::string_view text) {
     } else {
       *out += char(c);
     }
+    ++i;
   }
 }
 
@@ -108,6 +167,25 @@ inline std::string Encode(Encoding encoding, std::string_view text) {
     case Encoding::kNone: out.assign(text); break;
   }
   return out;
+}
+
+// True when the encoding leaves text as it is (Encode would copy it); for
+// js also false for a text with the byte 0xE2 (it may begin a separator).
+inline bool EncodesToItself(Encoding encoding, std::string_view text) {
+  switch (encoding) {
+    case Encoding::kHtml: return kHtmlPlain.Run(text) == text.size();
+    case Encoding::kAttr: return kAttrPlain.Run(text) == text.size();
+    case Encoding::kUrl: return kUrlPlain.Run(text) == text.size();
+    case Encoding::kJs: return kJsPlain.Run(text) == text.size();
+    case Encoding::kNone: return true;
+  }
+  return false;
+}
+
+// Writes text in the encoding as the tag's output.
+inline ZUVResultCode WriteEncoded(const TagCall& call, Encoding encoding, std::string_view text) {
+  if (EncodesToItself(encoding, text)) return call.Write(text);
+  return call.Write(Encode(encoding, text));
 }
 
 inline std::string HtmlEscape(std::string_view text) { return Encode(Encoding::kHtml, text); }
@@ -139,12 +217,12 @@ inline std::string UrlDecode(std::string_view text) {
 // The encoding named by the tag's "encode" attribute (html when absent);
 // a name it does not know fails the tag.
 inline ZUVResultCode ReadEncoding(const TagCall& call, const std::string& tag, Encoding* encoding) {
-  std::optional<std::string> name = call.Attribute("encode");
+  ServiceText name;
   *encoding = Encoding::kHtml;
-  if (!name) return ZUV_OK;
-  std::optional<Encoding> parsed = ParseEncoding(*name);
+  if (!call.ReadAttribute("encode", &name)) return ZUV_OK;
+  std::optional<Encoding> parsed = ParseEncoding(name.view());
   if (!parsed) {
-    return call.Fail(ZUV_RESULT_INVALID, "The " + tag + " tag has the attribute encode=\"" + HtmlEscape(*name) +
+    return call.Fail(ZUV_RESULT_INVALID, "The " + tag + " tag has the attribute encode=\"" + HtmlEscape(name.view()) +
                                              "\", which is not an encoding.",
                      "Use encode=\"html\", \"attr\", \"url\", \"js\" or \"none\".");
   }

@@ -1,9 +1,10 @@
 // tag_call.h: the module side of one call into a standard module, over the
 // public module interface only (sdk/include/zuv_module.h). It wraps the
-// parameter block: texts come back as std::string through the buffer
-// protocol, output is appended with Write, and a failed tag is reported with
-// Fail, which stores the explanation and corrective action the error page
-// shows. Header-only; every standard module includes it.
+// parameter block: texts come back through the buffer protocol, as
+// std::string or, for the hot tags, into a ServiceText on the stack; output
+// is appended with Write, and a failed tag is reported with Fail, which
+// stores the explanation and corrective action the error page shows.
+// Header-only; every standard module includes it.
 //
 // Reentrant: a TagCall lives on the stack of one call and holds no state
 // shared with other calls.
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "service_text.h"
 #include "zuv_module.h"
 
 #define ZUV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -74,6 +76,16 @@ class TagCall {
     return value;
   }
   std::optional<std::string> Attribute(const char* name) const { return Named(ZUV_SEL_PARAMETER_BY_NAME, name); }
+  // The same into *value, without an allocation for a short text: true when
+  // the value is there.
+  bool ReadNamed(uint32_t selector, const char* name, ServiceText* value, uint32_t occurrence = 0) const {
+    return value->Read([&](char* buffer, uint32_t* size) {
+      return Service(selector, name, "", buffer, size, &occurrence);
+    }) == ZUV_OK;
+  }
+  bool ReadAttribute(const char* name, ServiceText* value) const {
+    return ReadNamed(ZUV_SEL_PARAMETER_BY_NAME, name, value);
+  }
   std::optional<std::string> Query(const char* name) const { return Named(ZUV_SEL_QUERY_BY_NAME, name); }
   std::optional<std::string> Form(const char* name) const { return Named(ZUV_SEL_FORM_BY_NAME, name); }
   std::optional<std::string> PageVariable(const std::string& name) const {
@@ -109,7 +121,10 @@ class TagCall {
     }
     return value;
   }
-  // A server variable by its CGI name.
+  // A server variable by its CGI name (empty when there is none).
+  void ReadCgi(const char* name, ServiceText* value) const {
+    value->Read([&](char* b, uint32_t* s) { return Service(ZUV_SEL_CGI_VARIABLE, name, "", b, s); });
+  }
   std::string Cgi(const char* name) const {
     std::string value;
     ReadText([&](char* b, uint32_t* s) { return Service(ZUV_SEL_CGI_VARIABLE, name, "", b, s); }, &value);
@@ -120,6 +135,10 @@ class TagCall {
     std::string value;
     ReadText([&](char* b, uint32_t* s) { return Service(selector, b, s); }, &value);
     return value;
+  }
+  // The same into *text (empty when the service refused).
+  void ReadOut(uint32_t selector, ServiceText* text) const {
+    text->Read([&](char* b, uint32_t* s) { return Service(selector, b, s); });
   }
   std::string Body() const { return OutText(ZUV_SEL_TAG_BODY); }
   std::string TagText() const { return OutText(ZUV_SEL_TAG_TEXT); }
@@ -166,7 +185,7 @@ class TagCall {
 
 // The name of the tag being processed, from its text ("<zuvGet ..." gives
 // zuvGet), so one entry point can serve several tags.
-inline std::string TagName(const std::string& text) {
+inline std::string TagName(std::string_view text) {
   size_t end = 1;
   while (end < text.size()) {
     char c = text[end];
@@ -174,7 +193,14 @@ inline std::string TagName(const std::string& text) {
     if (!nameChar) break;
     ++end;
   }
-  return text.size() > 1 ? text.substr(1, end - 1) : std::string();
+  return text.size() > 1 ? std::string(text.substr(1, end - 1)) : std::string();
+}
+
+// The name of the tag the call processes, read from its text.
+inline std::string CallTagName(const TagCall& call) {
+  ServiceText text;
+  call.ReadOut(ZUV_SEL_TAG_TEXT, &text);
+  return TagName(text.view());
 }
 
 // ASCII letter case ignored, as the server compares tag names.

@@ -15,15 +15,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "encoding.h"
+#include "service_text.h"
 #include "tag_call.h"
 
 namespace zuvstd {
 
 enum class Scope { kQuery, kForm, kCookie, kServer, kHeader, kPage };
 
-inline std::optional<Scope> ParseScope(const std::string& name) {
+inline std::optional<Scope> ParseScope(std::string_view name) {
   if (EqualsNoCase(name, "query")) return Scope::kQuery;
   if (EqualsNoCase(name, "form")) return Scope::kForm;
   if (EqualsNoCase(name, "cookie")) return Scope::kCookie;
@@ -35,12 +37,12 @@ inline std::optional<Scope> ParseScope(const std::string& name) {
 
 inline bool IsClientScope(Scope scope) { return scope != Scope::kPage; }
 
-inline bool IsReservedName(const std::string& name) {
-  return name.size() >= 4 && EqualsNoCase(std::string_view(name).substr(0, 4), "zuv:");
+inline bool IsReservedName(std::string_view name) {
+  return name.size() >= 4 && EqualsNoCase(name.substr(0, 4), "zuv:");
 }
 
 // The request headers the interface can read, with the CGI name of each.
-inline const char* HeaderCgiName(const std::string& header) {
+inline const char* HeaderCgiName(std::string_view header) {
   static const char* const kHeaders[][2] = {
       {"accept", "HTTP_ACCEPT"},          {"user-agent", "HTTP_USER_AGENT"}, {"referer", "HTTP_REFERER"},
       {"content-type", "CONTENT_TYPE"},   {"content-length", "CONTENT_LENGTH"},
@@ -51,25 +53,28 @@ inline const char* HeaderCgiName(const std::string& header) {
   return nullptr;
 }
 
-// The value of name in scope; nullopt when it is not there. A header the
-// interface cannot read fails the tag through *result.
-inline std::optional<std::string> LookUp(const TagCall& call, const std::string& tag, Scope scope,
-                                         const std::string& name, ZUVResultCode* result) {
+// Reads the value of name in scope into *value; false when it is not
+// there. A header the interface cannot read fails the tag through *result.
+// REQUIRES: name is followed by a NUL (a std::string or a ServiceText).
+inline bool LookUp(const TagCall& call, const std::string& tag, Scope scope, std::string_view name,
+                   ServiceText* value, ZUVResultCode* result) {
   *result = ZUV_OK;
+  const char* cName = name.data();
   switch (scope) {
-    case Scope::kQuery: return call.Query(name.c_str());
-    case Scope::kForm: return call.Form(name.c_str());
-    case Scope::kCookie: return call.Cookie(name.c_str());
-    case Scope::kServer: {
-      std::string value = call.Cgi(name.c_str());
-      if (value.empty()) return std::nullopt;
-      return value;
-    }
+    case Scope::kQuery: return call.ReadNamed(ZUV_SEL_QUERY_BY_NAME, cName, value);
+    case Scope::kForm: return call.ReadNamed(ZUV_SEL_FORM_BY_NAME, cName, value);
+    case Scope::kCookie:
+      // A cookie that is not sent reads as absent.
+      return value->Read([&](char* b, uint32_t* s) { return call.Service(ZUV_SEL_COOKIE, cName, "", b, s); }) ==
+                 ZUV_OK &&
+             !value->empty();
+    case Scope::kServer:
+      call.ReadCgi(cName, value);
+      return !value->empty();
     case Scope::kHeader: {
       if (EqualsNoCase(name, "host")) {
-        std::string host = call.OutText(ZUV_SEL_VIRTUAL_HOST);
-        if (host.empty()) return std::nullopt;
-        return host;
+        call.ReadOut(ZUV_SEL_VIRTUAL_HOST, value);
+        return !value->empty();
       }
       const char* cgi = HeaderCgiName(name);
       if (cgi == nullptr) {
@@ -78,11 +83,10 @@ inline std::optional<std::string> LookUp(const TagCall& call, const std::string&
                                 "\", which modules cannot read.",
                             "Use one of the headers Host, Accept, User-Agent, Referer, Content-Type or "
                             "Content-Length, or a cookie with scope=\"cookie\".");
-        return std::nullopt;
+        return false;
       }
-      std::string value = call.Cgi(cgi);
-      if (value.empty()) return std::nullopt;
-      return value;
+      call.ReadCgi(cgi, value);
+      return !value->empty();
     }
     case Scope::kPage:
       if (IsReservedName(name)) {
@@ -90,39 +94,58 @@ inline std::optional<std::string> LookUp(const TagCall& call, const std::string&
                             "The " + tag + " tag names the page variable \"" + HtmlEscape(name) +
                                 "\"; names beginning with zuv: are reserved.",
                             "Choose a page variable name that does not begin with zuv:.");
-        return std::nullopt;
+        return false;
       }
-      return call.PageVariable(name);
+      return call.ReadNamed(ZUV_SEL_GET_PAGE_VARIABLE, cName, value);
   }
-  return std::nullopt;
+  return false;
+}
+
+// The same as a copy; nullopt when it is not there.
+inline std::optional<std::string> LookUp(const TagCall& call, const std::string& tag, Scope scope,
+                                         const std::string& name, ZUVResultCode* result) {
+  ServiceText value;
+  if (!LookUp(call, tag, scope, name, &value, result)) return std::nullopt;
+  return value.str();
 }
 
 // Reads the "scope" and "name" attributes (or, for the query and form
 // scopes, "index" with a 1-based number instead of "name"; then
 // part="name" reads the argument's name instead of its value); fails the
-// tag when either is missing or the scope is unknown.
+// tag when either is missing or the scope is unknown. *name is empty when
+// the tag has none.
 inline ZUVResultCode ReadScopeAndName(const TagCall& call, const std::string& tag, Scope* scope,
-                                      std::string* name) {
-  std::optional<std::string> scopeText = call.Attribute("scope");
-  std::optional<std::string> nameText = call.Attribute("name");
-  if (!scopeText) {
+                                      ServiceText* name) {
+  ServiceText scopeText;
+  bool hasScope = call.ReadAttribute("scope", &scopeText);
+  call.ReadAttribute("name", name);
+  if (!hasScope) {
     return call.Fail(ZUV_RESULT_INVALID_FORMAT, "The " + tag + " tag has no scope attribute.",
                      "Add scope=\"query\", \"form\", \"cookie\", \"server\", \"header\" or \"page\".");
   }
-  std::optional<Scope> parsed = ParseScope(*scopeText);
+  std::optional<Scope> parsed = ParseScope(scopeText.view());
   if (!parsed) {
     return call.Fail(ZUV_RESULT_INVALID,
-                     "The " + tag + " tag has the attribute scope=\"" + HtmlEscape(*scopeText) +
+                     "The " + tag + " tag has the attribute scope=\"" + HtmlEscape(scopeText.view()) +
                          "\", which is not a scope.",
                      "Use scope=\"query\", \"form\", \"cookie\", \"server\", \"header\" or \"page\".");
   }
-  if ((!nameText || nameText->empty()) && !call.Attribute("index")) {
+  ServiceText index;
+  if (name->empty() && !call.ReadAttribute("index", &index)) {
     return call.Fail(ZUV_RESULT_INVALID_FORMAT, "The " + tag + " tag has no name attribute.",
                      "Add name=\"...\" with the name of the value to read.");
   }
   *scope = *parsed;
-  *name = nameText.value_or("");
   return ZUV_OK;
+}
+
+// The same with the name as a copy.
+inline ZUVResultCode ReadScopeAndName(const TagCall& call, const std::string& tag, Scope* scope,
+                                      std::string* name) {
+  ServiceText text;
+  ZUVResultCode result = ReadScopeAndName(call, tag, scope, &text);
+  if (result == ZUV_OK) *name = text.str();
+  return result;
 }
 
 // The argument the attributes index="N" (1-based) and part="name"/"value"

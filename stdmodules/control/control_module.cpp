@@ -329,7 +329,7 @@ ZUVResultCode Switch(const TagCall& call, const std::string& tag) {
 }
 
 ZUVResultCode Tag(const TagCall& call) {
-  std::string tag = TagName(call.TagText());
+  std::string tag = CallTagName(call);
   if (EqualsNoCase(tag, "zuvIf")) return If(call, tag);
   if (EqualsNoCase(tag, "zuvLoop")) return Loop(call, tag);
   if (EqualsNoCase(tag, "zuvLoopItem")) return LoopItem(call, tag);

@@ -377,7 +377,7 @@ ZUVResultCode CountTag(const TagCall& call, const std::string& tag) {
 }
 
 ZUVResultCode Tag(const TagCall& call) {
-  std::string tag = TagName(call.TagText());
+  std::string tag = CallTagName(call);
   if (EqualsNoCase(tag, "zuvDBQuery")) return Query(call, tag);
   if (EqualsNoCase(tag, "zuvDBRecord")) return Record(call);
   if (EqualsNoCase(tag, "zuvDBField")) return Field(call, tag);

@@ -9,6 +9,7 @@
 //           server's local offset
 //   time    the moment: seconds since 1970-01-01 00:00 UTC, or
 //           "YYYY-MM-DD" or "YYYY-MM-DD hh:mm[:ss]" in UTC; default now
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -75,8 +76,9 @@ bool ParseMoment(const std::string& text, long long* seconds) {
 
 std::string Two(long long n) {
   char text[8];
-  std::snprintf(text, sizeof text, "%02lld", n);
-  return text;
+  int length = std::snprintf(text, sizeof text, "%02lld", n);
+  // What did not fit was cut.
+  return std::string(text, std::min(size_t(length), sizeof text - 1));
 }
 
 // "+0530", "-0500".
@@ -179,7 +181,7 @@ ZUVResultCode Date(const TagCall& call, const std::string& tag) {
 }
 
 ZUVResultCode Tag(const TagCall& call) {
-  std::string tag = TagName(call.TagText());
+  std::string tag = CallTagName(call);
   if (EqualsNoCase(tag, "zuvDate")) return Date(call, tag);
   return UnknownTag(call, "dates", tag);
 }

@@ -249,7 +249,7 @@ ZUVResultCode Cookie(const TagCall& call, const std::string& tag) {
 }
 
 ZUVResultCode Tag(const TagCall& call) {
-  std::string tag = TagName(call.TagText());
+  std::string tag = CallTagName(call);
   if (EqualsNoCase(tag, "zuvRedirect")) return Redirect(call, tag);
   if (EqualsNoCase(tag, "zuvHeader")) return Header(call, tag);
   if (EqualsNoCase(tag, "zuvStatus")) return Status(call, tag);

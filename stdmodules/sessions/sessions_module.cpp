@@ -401,7 +401,7 @@ ZUVResultCode Session(const TagCall& call, const std::string& tag) {
 }
 
 ZUVResultCode Tag(const TagCall& call) {
-  std::string tag = TagName(call.TagText());
+  std::string tag = CallTagName(call);
   if (EqualsNoCase(tag, "zuvSession")) return Session(call, tag);
   return UnknownTag(call, "sessions", tag);
 }

@@ -15,14 +15,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../common/encoding.h"
 #include "../common/module_entry.h"
+#include "../common/service_text.h"
 #include "../common/tag_call.h"
 #include "../common/value_source.h"
+#include "include_cache.h"
 
 namespace zuvstd {
 namespace {
@@ -30,10 +34,14 @@ namespace {
 constexpr size_t kMaxIncludeDepth = 64;
 constexpr off_t kMaxIncludeSize = 4 * 1024 * 1024;
 const char kStackVariable[] = "zuv:include.stack";
+const char kIncludeEnd[] = "<zuvIncludeDone>";
 
+// The values stay in buffers on the stack and a value that its encoding
+// leaves as it is goes out without a copy: a zuvGet costs its service calls
+// and little more.
 ZUVResultCode Get(const TagCall& call, const std::string& tag) {
   Scope scope;
-  std::string name;
+  ServiceText name;
   Encoding encoding;
   ZUVResultCode result = ReadScopeAndName(call, tag, &scope, &name);
   if (result != ZUV_OK) return result;
@@ -44,11 +52,24 @@ ZUVResultCode Get(const TagCall& call, const std::string& tag) {
                          HtmlEscape(Lower(*call.Attribute("scope"))) + "\"); such a value is always encoded.",
                      "Remove the encode attribute (html is the default) or use encode=\"attr\", \"url\" or \"js\".");
   }
-  std::optional<std::string> value = name.empty() ? LookUpIndexed(call, tag, scope, &result)
-                                                  : LookUp(call, tag, scope, name, &result);
-  if (result != ZUV_OK) return result;
-  if (!value || value->empty()) value = call.Attribute("default");
-  if (value) call.Write(Encode(encoding, *value));
+  if (name.empty()) {
+    std::optional<std::string> value = LookUpIndexed(call, tag, scope, &result);
+    if (result != ZUV_OK) return result;
+    if (value && !value->empty()) {
+      WriteEncoded(call, encoding, *value);
+      return ZUV_OK;
+    }
+  } else {
+    ServiceText value;
+    bool found = LookUp(call, tag, scope, name.view(), &value, &result);
+    if (result != ZUV_OK) return result;
+    if (found && !value.empty()) {
+      WriteEncoded(call, encoding, value.view());
+      return ZUV_OK;
+    }
+  }
+  ServiceText fallback;
+  if (call.ReadAttribute("default", &fallback)) WriteEncoded(call, encoding, fallback.view());
   return ZUV_OK;
 }
 
@@ -87,18 +108,30 @@ ZUVResultCode EncodeTag(const TagCall& call, const std::string& tag) {
 // Maps a page-relative path or a URL path ("/...") to the physical path,
 // inside the request's region only; the server explains a refusal.
 ZUVResultCode Resolve(const TagCall& call, const std::string& path, std::string* physical) {
-  std::vector<char> buffer(path.size() + 4096);
+  // A buffer on the stack fits the usual path; a longer answer is asked for
+  // again in one of the size the server names.
+  char local[4096];
+  std::vector<char> heap;
+  char* buffer = local;
+  uint32_t capacity = sizeof local;
+  if (path.size() + 1 > capacity) {
+    heap.resize(path.size() + 4096);
+    buffer = heap.data();
+    capacity = uint32_t(heap.size());
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::copy(path.begin(), path.end(), buffer.begin());
+    std::copy(path.begin(), path.end(), buffer);
     buffer[path.size()] = '\0';
-    uint32_t size = uint32_t(buffer.size());
-    ZUVResultCode result = call.Service(ZUV_SEL_RESOLVE_RELATIVE, buffer.data(), &size);
+    uint32_t size = capacity;
+    ZUVResultCode result = call.Service(ZUV_SEL_RESOLVE_RELATIVE, buffer, &size);
     if (result == ZUV_OK) {
-      physical->assign(buffer.data(), size);
+      physical->assign(buffer, size);
       return ZUV_OK;
     }
     if (result != ZUV_RESULT_BUFFER_TOO_SMALL) return result;
-    buffer.resize(size > path.size() + 1 ? size : path.size() + 1);
+    heap.resize(size > path.size() + 1 ? size : path.size() + 1);
+    buffer = heap.data();
+    capacity = uint32_t(heap.size());
   }
   return ZUV_RESULT_BUFFER_TOO_SMALL;
 }
@@ -134,44 +167,47 @@ bool Normalize(const std::string& path, std::string* out) {
 }
 
 // The stack of the URL folders of the files being included, one line each;
-// a file path is relative to the innermost.
-std::vector<std::string> IncludeStack(const TagCall& call) {
-  std::vector<std::string> stack;
-  std::optional<std::string> text = call.PageVariable(kStackVariable);
-  if (!text) return stack;
-  size_t start = 0;
-  while (start < text->size()) {
-    size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    stack.push_back(text->substr(start, end - start));
-    start = end + 1;
+// a file path is relative to the innermost. The pieces point into *text.
+std::vector<std::string_view> IncludeStack(const TagCall& call, ServiceText* text) {
+  std::vector<std::string_view> stack;
+  if (!call.ReadNamed(ZUV_SEL_GET_PAGE_VARIABLE, kStackVariable, text)) return stack;
+  std::string_view rest = text->view();
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    stack.push_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
   return stack;
 }
 
-void StoreStack(const TagCall& call, const std::vector<std::string>& stack) {
+void StoreStack(const TagCall& call, const std::vector<std::string_view>& stack) {
   std::string text;
-  for (const std::string& folder : stack) text += (text.empty() ? "" : "\n") + folder;
+  for (std::string_view folder : stack) {
+    if (!text.empty()) text += '\n';
+    text += folder;
+  }
   call.SetPageVariable(kStackVariable, text);
 }
 
 ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
-  std::optional<std::string> virtualPath = call.Attribute("virtual");
-  std::optional<std::string> filePath = call.Attribute("file");
-  if (virtualPath.has_value() == filePath.has_value()) {
+  ServiceText virtualText, fileText;
+  const bool isVirtual = call.ReadAttribute("virtual", &virtualText);
+  const bool isFile = call.ReadAttribute("file", &fileText);
+  if (isVirtual == isFile) {
     return call.Fail(ZUV_RESULT_INVALID_FORMAT,
                      "The " + tag + " tag needs exactly one of the attributes virtual and file.",
                      "Write virtual=\"/path/from/the/web/root\" or file=\"path/relative/to/the/page\".");
   }
-  std::string path = virtualPath ? *virtualPath : *filePath;
+  const std::string path(isVirtual ? virtualText.view() : fileText.view());
   bool controls = false;
   for (unsigned char c : path) controls |= c < 0x20;
-  if (path.empty() || controls || (virtualPath && path[0] != '/') || (filePath && path[0] == '/')) {
+  if (path.empty() || controls || (isVirtual && path[0] != '/') || (isFile && path[0] == '/')) {
     return call.Fail(ZUV_RESULT_INVALID,
                      "The " + tag + " tag has the path \"" + HtmlEscape(path) + "\", which does not fit its attribute.",
                      "A virtual path begins with \"/\"; a file path is relative to the including file and does not.");
   }
-  std::vector<std::string> stack = IncludeStack(call);
+  ServiceText stackText;
+  std::vector<std::string_view> stack = IncludeStack(call, &stackText);
   if (stack.size() >= kMaxIncludeDepth) {
     call.Log("Includes nested more than " + std::to_string(kMaxIncludeDepth) + " deep at \"" + path + "\".",
              ZUV_LOG_WARNING);
@@ -186,7 +222,7 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
                      "Make sure the file exists and that you are authorized to access it.");
   };
   std::string url;
-  if (!Normalize(virtualPath ? path : (stack.empty() ? PageFolder(call) : stack.back()) + path, &url)) {
+  if (!Normalize(isVirtual ? path : (stack.empty() ? PageFolder(call) : std::string(stack.back())) + path, &url)) {
     return notFound();
   }
   std::string physical;
@@ -197,13 +233,25 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
                      "Check the path.");
   }
   // Opened without waiting (a FIFO would block the request until a writer
-  // came) and used only when it is a regular file.
+  // came) and used only when it is a regular file. The text of a file read
+  // before and unchanged since comes from the thread's cache.
+  struct timespec readStart;
+  clock_gettime(CLOCK_REALTIME, &readStart);
   int descriptor = open(physical.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return notFound();
   struct stat facts;
   if (fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode)) {
     close(descriptor);
     return notFound();
+  }
+  const std::string folder = url.substr(0, url.rfind('/') + 1);
+  stack.push_back(folder);
+  IncludeCache* cache = IncludeCache::ForThisThread();
+  if (const std::string* kept = cache != nullptr ? cache->Find(physical, facts) : nullptr) {
+    close(descriptor);
+    StoreStack(call, stack);
+    call.Write(*kept);
+    return ZUV_OK;
   }
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   FILE* file = fdopen(descriptor, "rb");
@@ -218,8 +266,9 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
                          std::to_string(kMaxIncludeSize / (1024 * 1024)) + " MiB and is not included.",
                      "Include a smaller file.");
   }
-  std::string text(size_t(facts.st_size), '\0');
-  size_t read = std::fread(text.data(), 1, text.size(), file);
+  // The text is the file's bytes and the tag that ends the include.
+  std::string text(size_t(facts.st_size) + sizeof kIncludeEnd - 1, '\0');
+  size_t read = std::fread(text.data(), 1, size_t(facts.st_size), file);
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
@@ -227,22 +276,23 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
     return notFound();
   }
   text.resize(read);
-  stack.push_back(url.substr(0, url.rfind('/') + 1));
+  text += kIncludeEnd;
   StoreStack(call, stack);
   call.Write(text);
-  call.Write("<zuvIncludeDone>");
+  if (cache != nullptr && read == size_t(facts.st_size)) cache->Store(physical, facts, readStart, text);
   return ZUV_OK;
 }
 
 ZUVResultCode IncludeDone(const TagCall& call) {
-  std::vector<std::string> stack = IncludeStack(call);
+  ServiceText stackText;
+  std::vector<std::string_view> stack = IncludeStack(call, &stackText);
   if (!stack.empty()) stack.pop_back();
   StoreStack(call, stack);
   return ZUV_OK;
 }
 
 ZUVResultCode Tag(const TagCall& call) {
-  std::string tag = TagName(call.TagText());
+  std::string tag = CallTagName(call);
   if (EqualsNoCase(tag, "zuvGet")) return Get(call, tag);
   if (EqualsNoCase(tag, "zuvSet")) return Set(call, tag);
   if (EqualsNoCase(tag, "zuvEncode")) return EncodeTag(call, tag);

@@ -69,10 +69,14 @@ class FcgiConnection {
 
   bool Connected() const { return socket_.Connected(); }
 
-  // Sends one whole request: BEGIN_REQUEST (responder), the parameters, the
-  // body in stdin records of at most 32 KiB, and the empty stdin record.
+  // Sends one whole request: its head and its body.
   bool SendRequest(uint16_t id, const FcgiParams& params, const std::string& body,
                    bool keep_connection) {
+    return Send(RequestHead(id, params, keep_connection) + RequestBody(id, body));
+  }
+
+  // BEGIN_REQUEST (responder) and the parameters.
+  static std::string RequestHead(uint16_t id, const FcgiParams& params, bool keep_connection) {
     std::string begin(8, '\0');
     begin[1] = 1;  // responder
     begin[2] = static_cast<char>(keep_connection ? kFcgiKeepConn : 0);
@@ -88,11 +92,17 @@ class FcgiConnection {
       bytes += Record(kFcgiParams, id, encoded.substr(at, 65535));
     }
     bytes += Record(kFcgiParams, id, "");
+    return bytes;
+  }
+
+  // The body in stdin records of at most 32 KiB, and the empty stdin record.
+  static std::string RequestBody(uint16_t id, const std::string& body) {
+    std::string bytes;
     for (size_t at = 0; at < body.size(); at += 32768) {
       bytes += Record(kFcgiStdin, id, body.substr(at, 32768));
     }
     bytes += Record(kFcgiStdin, id, "");
-    return Send(bytes);
+    return bytes;
   }
 
   // Reads records until the END_REQUEST of id, the peer closes, or time

@@ -170,6 +170,31 @@ TEST_F(FastCgiZuvdTest, KeptConnectionServesTheNextRequests) {
   EXPECT_TRUE(connection.WaitClosed());
 }
 
+// Apache sends the empty stdin record that ends a request on its own, and it
+// may arrive after zuvd has answered: the connection stays kept and serves
+// the next request, for a page and for an answer of zuvd's own.
+TEST_F(FastCgiZuvdTest, KeptConnectionWhoseBodyEndArrivesAfterTheAnswer) {
+  StartTcp();
+  FcgiConnection connection(zuvd_.port());
+  ASSERT_TRUE(connection.Connected());
+  const std::vector<std::string> targets = {"/a.zuv?n=1", "/plain.txt", "/a.zuv?n=3", "/a.zuv?n=4"};
+  for (uint16_t id = 1; id <= targets.size(); ++id) {
+    const std::string& target = targets[id - 1];
+    ASSERT_TRUE(connection.Send(FcgiConnection::RequestHead(id, GetParams(target), true))) << target;
+    FcgiResponse response = connection.ReadResponse(id);
+    ASSERT_TRUE(response.ended) << target;
+    if (target == "/plain.txt") {
+      EXPECT_EQ(response.Head().rfind("Status: 404", 0), 0u) << response.Head();
+    } else {
+      EXPECT_NE(response.Body().find("QUERY_STRING=" + target.substr(target.find('?') + 1) + "\n"),
+                std::string::npos)
+          << target;
+    }
+    ASSERT_TRUE(connection.Send(FcgiConnection::RequestBody(id, ""))) << target;
+  }
+  EXPECT_FALSE(connection.WaitClosed(300));
+}
+
 TEST_F(FastCgiZuvdTest, IdleKeptConnectionsDoNotStarveNewOnes) {
   StartTcp({"--threads", "2"});
   // Both workers hold a kept connection that stays idle.

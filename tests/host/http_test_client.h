@@ -109,7 +109,10 @@ class HttpConnection {
       }
       if (head_request || response.status == 304) return response;
       std::string length = response.Header("content-length");
-      if (!length.empty()) {
+      if (response.Header("transfer-encoding") == "chunked") {
+        // A web server in front (Apache) may frame a body in chunks.
+        if (!ReadChunkedBody(deadline, &response.body)) return std::nullopt;
+      } else if (!length.empty()) {
         size_t want = std::stoul(length);
         while (buffer_.size() < want) {
           if (!Fill(deadline)) return std::nullopt;
@@ -142,6 +145,37 @@ class HttpConnection {
  private:
   bool Fill(Clock::time_point deadline) {
     return socket_.Receive(&buffer_, deadline);
+  }
+
+  // Reads the chunks (size line, data, CRLF) up to the last one and the
+  // trailer section; false when the framing is broken or time runs out.
+  bool ReadChunkedBody(Clock::time_point deadline, std::string* body) {
+    for (;;) {
+      size_t line_end;
+      while ((line_end = buffer_.find("\r\n")) == std::string::npos) {
+        if (!Fill(deadline)) return false;
+      }
+      char* end = nullptr;
+      unsigned long size = strtoul(buffer_.c_str(), &end, 16);
+      if (end == buffer_.c_str()) return false;
+      buffer_.erase(0, line_end + 2);
+      if (size == 0) break;
+      while (buffer_.size() < size + 2) {
+        if (!Fill(deadline)) return false;
+      }
+      if (buffer_.compare(size, 2, "\r\n") != 0) return false;
+      body->append(buffer_, 0, size);
+      buffer_.erase(0, size + 2);
+    }
+    // Trailer lines, then the empty line.
+    for (;;) {
+      size_t line_end;
+      while ((line_end = buffer_.find("\r\n")) == std::string::npos) {
+        if (!Fill(deadline)) return false;
+      }
+      buffer_.erase(0, line_end + 2);
+      if (line_end == 0) return true;
+    }
   }
 
   TestSocket socket_;

@@ -2,6 +2,7 @@
 // of every selector, the buffer protocol, path resolution, cookies, private
 // preferences and the login checks.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "modules/module_call_frame.h"
@@ -222,6 +223,51 @@ TEST_F(ModuleServiceTest, TagServicesReadTheTagCall) {
   EXPECT_EQ(Call(frame.get(), ZUV_SEL_SET_ERROR_INFO, P("why"), P(""), P("fix"), P("")), kSuccess);
   EXPECT_EQ(call.GetExplanation(), "why");
 }
+
+// A parameter asked for by name is the occurrence-th attribute whose name
+// has the same hash (letter case ignored), whichever way it is found.
+// "plumless" and "buckeroo" have the same hash.
+struct ParameterCase {
+  const char* name;
+  uint32_t occurrence;
+  const char* value;  // null: 'MNtF'
+};
+
+class ParameterByName : public ModuleServiceTest, public ::testing::WithParamInterface<ParameterCase> {};
+
+TEST_P(ParameterByName, AnswersTheAttributeOfTheNamesHash) {
+  ASSERT_EQ(HashedName::Hash("plumless", true), HashedName::Hash("buckeroo", true));
+  const ZUVString text("<zuvProbe Plumless=\"1\" x=\"2\" buckeroo=\"3\" X=\"\">");
+  ZUVTagCall call(TagCallContext(), text, 1, 8);
+  uint32_t position = 10;
+  for (const char* name : {"Plumless", "x", "buckeroo", "X"}) {
+    const uint32_t length = uint32_t(std::strlen(name));
+    const uint32_t valueLength = std::strcmp(name, "X") == 0 ? 0 : 1;
+    call.AddAttribute(HashedName::Hash(TextPiece(name), true), position, length, position + length + 2, valueLength);
+    position += length + 4 + valueLength;
+  }
+  auto frame = Frame(kMTag);
+  frame->record.tagCall = &call;
+  const ParameterCase& c = GetParam();
+  char value[8] = "unset";
+  uint32_t size = sizeof value, occurrence = c.occurrence;
+  const ResultCode result =
+      Call(frame.get(), ZUV_SEL_PARAMETER_BY_NAME, P(c.name), P(""), P(value), P(&size), P(&occurrence));
+  if (c.value == nullptr) {
+    EXPECT_EQ(result, kMNtF);
+  } else {
+    ASSERT_EQ(result, kSuccess);
+    EXPECT_STREQ(value, c.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ModuleServiceTest, ParameterByName,
+                         ::testing::Values(ParameterCase{"plumless", 0, "1"}, ParameterCase{"PLUMLESS", 0, "1"},
+                                           ParameterCase{"buckeroo", 0, "1"}, ParameterCase{"buckeroo", 1, "3"},
+                                           ParameterCase{"plumless", 1, "3"}, ParameterCase{"plumless", 2, nullptr},
+                                           ParameterCase{"x", 0, "2"}, ParameterCase{"x", 1, ""},
+                                           ParameterCase{"X", 2, nullptr}, ParameterCase{"plum", 0, nullptr},
+                                           ParameterCase{"", 0, nullptr}));
 
 TEST_F(ModuleServiceTest, PageVariablesAndResponse) {
   auto frame = Frame(kMTag);

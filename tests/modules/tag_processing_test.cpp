@@ -1,6 +1,10 @@
 // Module tags through the tag processor (with a host of our own in place of
 // the page context): processing options, the recursion limit, a failing and
 // a throwing module, the buffer protocol from a real module.
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "modules/module_tag_handlers.h"
 #include "support/character_source.h"
 #include "tags/tag_processor.h"
@@ -42,10 +46,17 @@ class TagProcessingTest : public ModuleServerTest {
   }
   std::string Process(const std::string& page) {
     ModuleTagHandlers handlers(&Manager(), &request_, DefaultDomain().get(), RootRegion().get());
-    host_ = std::make_unique<FakeHost>(&handlers);
+    return Process(&handlers, page);
+  }
+  // A page with the handlers of a request that may have served pages before.
+  std::string Process(ModuleTagHandlers* handlers, const std::string& page) {
+    host_ = std::make_unique<FakeHost>(handlers);
     TagProcessor processor(host_.get());
     StringCharacterSource source{ZUVString(page.c_str())};
     return processor.ProcessPage(&source, TagProcessor::Mode::kPage).ToStdString();
+  }
+  ZUVModule* Module(const std::string& name) {
+    return Manager().FindModuleByFile(ZUVFileSpecification(ZUVString((ModulesPath() + name + ".so").c_str())));
   }
   FakeRequest request_;
   std::unique_ptr<FakeHost> host_;
@@ -55,6 +66,35 @@ TEST_F(TagProcessingTest, NewestRegistrationAnswersThePageTag) {
   EXPECT_EQ(Process("x <zuvSample> y"), "x B y");
   RootRegion()->SetModuleEnabled("SampleB.so", false);
   EXPECT_EQ(Process("x <zuvSample> y"), "x A y");
+}
+
+// One request remembers the handlers it found; each row changes the modules
+// between two of its lookups, and the tag must follow at once.
+TEST_F(TagProcessingTest, RememberedHandlersFollowModuleChangesWithinARequest) {
+  ZUVModule* a = Module("SampleA");
+  ZUVModule* b = Module("SampleB");
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    const char* output;
+  };
+  const std::vector<Step> steps = {
+      {"none", [] {}, "x B y B"},
+      {"the newest disabled", [b] { b->Disable(); }, "x A y A"},
+      {"enabled again", [b] { ASSERT_TRUE(b->Enable()); }, "x B y B"},
+      {"both disabled", [a, b] { a->Disable(); b->Disable(); }, "x  y "},
+      {"the older enabled", [a] { ASSERT_TRUE(a->Enable()); }, "x A y A"},
+      {"the newest enabled", [b] { ASSERT_TRUE(b->Enable()); }, "x B y B"},
+      {"the newest unloaded", [b] { ASSERT_TRUE(b->Terminate()); }, "x A y A"},
+      {"the newest loaded anew", [b] { ASSERT_TRUE(b->Initialize() && b->Enable()); }, "x B y B"},
+      {"the newest removed", [this, b] { Manager().RemoveModule(b); }, "x A y A"},
+  };
+  ModuleTagHandlers handlers(&Manager(), &request_, DefaultDomain().get(), RootRegion().get());
+  for (const Step& step : steps) {
+    step.apply();
+    EXPECT_EQ(Process(&handlers, "x <zuvSample> y <zuvSample>"), step.output) << step.change;
+  }
 }
 
 TEST_F(TagProcessingTest, RawBodyOptionHandsTheBodyOverUnprocessed) {

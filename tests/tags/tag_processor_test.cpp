@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <time.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tags/tag_parser.h"
 #include "tests/support/scratch_folder.h"
@@ -85,7 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"<a title=\"x>", "<a title=\"x>"},
         PageCase{"<a b=>", "<a b=>"},
         // Outside an error page the error data is empty.
-        PageCase{"[<zuvGetErrorParameter name=\"type\">]", "[]"}));
+        PageCase{"[<zuvGetErrorParameter name=\"type\">]", "[]"},
+        // The parse of a tag is remembered for the next tag of the same
+        // bytes: tags that differ, or differ only in letter case or length,
+        // or that lie between, a body or an embedded tag, are parsed anew.
+        PageCase{"<zuvEcho text=\"a\"><zuvEcho text=\"a\"><zuvEcho text=\"b\"><zuvEcho text=\"a\">", "aaba"},
+        PageCase{"<zuvEcho text=\"ab\"><zuvEcho text=\"a\"><zuvEcho Text=\"A\"><ZuvEcho text=\"a\">", "abaAa"},
+        PageCase{"<zuvEcho text=\"a\"><zuvEcho text={zuvEcho text=\"c\"}><zuvEcho text=\"a\">", "aca"},
+        PageCase{"<zuvEcho text=\"a\"><zuvWrap>x</zuvWrap><zuvEcho text=\"a\"><zuvWrap>x</zuvWrap>", "a[x]a[x]"},
+        PageCase{"<zuvEcho text=\"a\"><zuvEcho text=\"a\" >x<zuvEcho text=\"a\"><zuvEcho text=\"a\" >", "aaxaa"},
+        // So is what a name stands for: built-ins and module tags in turn.
+        PageCase{"<zuvEcho text=\"a\"><zuvDebug mode=\"off\"><zuvDebug mode=\"off\"><zuvEcho text=\"b\">", "ab"},
+        PageCase{"<zuvEcho text=\"a\"><ZuvEcho text=\"b\"><zuvStop><zuvEcho text=\"c\">", "ab"}));
 
 // Pages that end on the long template.
 struct ErrorCase {
@@ -217,6 +231,29 @@ INSTANTIATE_TEST_SUITE_P(
         // A page without tags has nothing to stop at.
         BoundCase{"plain text only", 0, 0, true, nullptr},
         BoundCase{"a<zuvEcho text=\"b\">", 0, 0, true, "the server is shutting down."}));
+
+// Shutdown is looked at once per tick of the coarse clock: a page whose
+// server begins to shut down during one of its tags still stops at a tag
+// that follows once the clock has moved on, and runs no tag after that.
+TEST(TagProcessor, ShutdownDuringThePageStopsItSoonAfter) {
+  FakeHost host;
+  host.longErrorTemplate = "E|<zuvGetErrorParameter name=\"type\">";
+  timespec resolution{};
+  clock_getres(CLOCK_MONOTONIC_COARSE, &resolution);
+  const auto tick = std::chrono::nanoseconds(resolution.tv_nsec) + std::chrono::seconds(resolution.tv_sec);
+  host.Add("zuvShutDown", 0, [&host, tick](ZUVTagCall&, ZUVString* out) {
+    host.shuttingDown = true;
+    std::this_thread::sleep_for(3 * tick);
+    *out = "x";
+    return kSuccess;
+  });
+  EXPECT_EQ(host.Run("a<zuvEcho text=\"b\"><zuvShutDown><zuvEcho text=\"c\"><zuvEcho text=\"d\">"),
+            "E|Infinite Loop Detected");
+  EXPECT_EQ(host.Get("zuvEcho")->calls, 1);
+  EXPECT_EQ(host.Get("zuvShutDown")->calls, 1);
+  ASSERT_EQ(host.warnings.size(), 1u);
+  EXPECT_EQ(host.warnings[0].rfind("Page processing stopped: the server is shutting down.", 0), 0u);
+}
 
 TEST(TagProcessor, ExpansionsAtDifferentPositionsDoNotCount) {
   FakeHost host;

@@ -11,7 +11,6 @@
 #include <type_traits>
 
 #include "core/exceptions.h"
-#include "core/zuv_buffer.h"
 
 namespace zuv {
 
@@ -54,9 +53,12 @@ const uint8_t kLowerCaseMap[256] = {
 };
 
 // One representation: the storage, the content length, the number of texts
-// that refer to it, and whether a direct write is open.
+// that refer to it, and whether a direct write is open. A representation is
+// made in one block with its first storage right behind it; storage that
+// grows later is a block of its own.
 struct ZUVString::Rep {
-  ZUVBuffer storage;
+  char* data = nullptr;
+  uint32_t capacity = 0;
   uint32_t length = 0;
   std::atomic<uint32_t> references{1};
   bool directWrite = false;
@@ -73,28 +75,39 @@ uint32_t GrowthCapacity(uint64_t n) {
   return uint32_t(capacity);
 }
 
-char* DataOf(Rep* rep) { return reinterpret_cast<char*>(rep->storage.GetData()); }
+char* DataOf(Rep* rep) { return rep->data; }
+
+bool HasInlineStorage(Rep* rep) { return rep->data == reinterpret_cast<char*>(rep + 1); }
 
 Rep* NewRep(uint32_t capacity) {
-  void* block = Allocate(sizeof(Rep));
+  void* block = Allocate(sizeof(Rep) + capacity);
   Rep* rep = new (block) Rep;
-  try {
-    rep->storage.Resize(capacity);
-  } catch (...) {
-    rep->~Rep();
-    Release(block);
-    throw;
-  }
-  DataOf(rep)[0] = 0;
+  rep->data = reinterpret_cast<char*>(rep + 1);
+  rep->capacity = capacity;
+  rep->data[0] = 0;
   return rep;
+}
+
+// Storage of its own for the representation (a block from Allocate of
+// capacity bytes), in place of what it had.
+void ReplaceStorage(Rep* rep, char* block, uint32_t capacity) {
+  if (!HasInlineStorage(rep)) Release(rep->data);
+  rep->data = block;
+  rep->capacity = capacity;
+}
+
+void DeleteRep(Rep* rep) {
+  if (!HasInlineStorage(rep)) Release(rep->data);
+  rep->~Rep();
+  Release(rep);
 }
 
 // The representation shared by every empty text: constant-initialized (so
 // texts made during any static initialization find it), never counted and
 // never destroyed. Its bytes are a zero-terminated empty content.
-uint8_t emptyBytes[32] = {};
+char emptyBytes[32] = {};
 union EmptyRepHolder {
-  constexpr EmptyRepHolder() : rep{ZUVBuffer(emptyBytes, sizeof emptyBytes)} {}
+  constexpr EmptyRepHolder() : rep{emptyBytes, sizeof emptyBytes} {}
   ~EmptyRepHolder() {}
   Rep rep;
 };
@@ -111,8 +124,7 @@ void DropShared(Rep* rep) {
   // A count of 1 means no other text can reach the representation.
   if (rep->references.load(std::memory_order_acquire) == 1 ||
       rep->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    rep->~Rep();
-    Release(rep);
+    DeleteRep(rep);
   }
 }
 
@@ -515,10 +527,11 @@ ZUVString& ZUVString::operator=(ZUVString&& other) noexcept {
 char* ZUVString::Prepare(uint32_t length, uint32_t keep) {
   Rep* rep = rep_;
   if (IsUnique(rep)) {
-    if (length >= rep->storage.GetSize()) {
-      ZUVBuffer grown(GrowthCapacity(length));
-      std::memcpy(grown.GetData(), rep->storage.GetData(), Min(rep->length, keep));
-      rep->storage = std::move(grown);
+    if (length >= rep->capacity) {
+      const uint32_t capacity = GrowthCapacity(length);
+      char* grown = static_cast<char*>(Allocate(capacity));
+      std::memcpy(grown, rep->data, Min(rep->length, keep));
+      ReplaceStorage(rep, grown, capacity);
     }
     return DataOf(rep);
   }
@@ -538,7 +551,7 @@ void ZUVString::MakeUnique(uint32_t capacity) {
 
 bool ZUVString::Aliases(TextPiece piece) const {
   const char* begin = DataOf(rep_);
-  const char* end = begin + rep_->storage.GetSize();
+  const char* end = begin + rep_->capacity;
   return piece.size() > 0 && std::less_equal<const char*>()(begin, piece.data()) &&
          std::less<const char*>()(piece.data(), end);
 }
@@ -569,7 +582,7 @@ void ZUVString::Clear() {
 
 uint32_t ZUVString::GetLength() const { return rep_->length; }
 
-uint32_t ZUVString::GetCapacity() const { return rep_->storage.GetSize(); }
+uint32_t ZUVString::GetCapacity() const { return rep_->capacity; }
 
 const char* ZUVString::GetCString() const { return DataOf(rep_); }
 
@@ -603,7 +616,7 @@ void ZUVString::EndDirectWrite(int32_t length) {
   Rep* rep = rep_;
   if (!rep->directWrite) return;
   rep->directWrite = false;
-  const uint32_t limit = rep->storage.GetSize() - 1;
+  const uint32_t limit = rep->capacity - 1;
   const uint32_t n = length < 0 ? uint32_t(strnlen(DataOf(rep), limit)) : Min(uint32_t(length), limit);
   if (IsUnique(rep)) {
     DataOf(rep)[n] = 0;
@@ -662,7 +675,7 @@ int32_t ZUVString::ReplaceRange(uint32_t position, uint32_t length, TextPiece co
   const uint32_t tail = oldLength - position - cut;
   const uint64_t newLength = uint64_t(oldLength) - cut + m;
   if (newLength >= 0xFFFFFFFFu) throw ZUVObject::MemoryAllocationFailure();
-  if (IsUnique(rep) && newLength < rep->storage.GetSize()) {
+  if (IsUnique(rep) && newLength < rep->capacity) {
     char* data = DataOf(rep);
     std::memmove(data + position + m, data + position + cut, tail);
     std::memcpy(data + position, content.data(), m);
@@ -672,19 +685,19 @@ int32_t ZUVString::ReplaceRange(uint32_t position, uint32_t length, TextPiece co
     Clear();
   } else {
     // Assemble the new content in fresh storage.
-    ZUVBuffer storage(GrowthCapacity(newLength));
-    char* data = reinterpret_cast<char*>(storage.GetData());
+    const uint32_t capacity = GrowthCapacity(newLength);
+    const bool unique = IsUnique(rep);
+    Rep* fresh = unique ? nullptr : NewRep(capacity);
+    char* data = unique ? static_cast<char*>(Allocate(capacity)) : DataOf(fresh);
     const char* old = DataOf(rep);
     std::memcpy(data, old, position);
     std::memcpy(data + position, content.data(), m);
     std::memcpy(data + position + m, old + position + cut, tail);
     data[newLength] = 0;
-    if (IsUnique(rep)) {
-      rep->storage = std::move(storage);
+    if (unique) {
+      ReplaceStorage(rep, data, capacity);
       rep->length = uint32_t(newLength);
     } else {
-      Rep* fresh = NewRep(32);
-      fresh->storage = std::move(storage);
       fresh->length = uint32_t(newLength);
       rep_ = fresh;
       Unref(rep);

@@ -33,19 +33,26 @@ bool ClientWriter::SendPending(bool wait) {
 }
 
 bool ClientWriter::Write(const char* data, size_t size) {
+  return Write(std::string_view(data, size), std::string_view());
+}
+
+bool ClientWriter::Write(std::string_view first, std::string_view second) {
   if (failed_) return false;
   if (!SendPending(false)) return false;
   if (!has_pending()) {
-    ssize_t sent = SendSome(fd_, data, size);
+    ssize_t sent = SendSome(fd_, first, second);
     if (sent < 0) {
       failed_ = true;
       return false;
     }
-    data += sent;
-    size -= static_cast<size_t>(sent);
-    if (size == 0) return true;
+    size_t taken = static_cast<size_t>(sent);
+    size_t from_first = taken < first.size() ? taken : first.size();
+    first.remove_prefix(from_first);
+    second.remove_prefix(taken - from_first);
+    if (first.empty() && second.empty()) return true;
   }
-  pending_->append(data, size);
+  pending_->append(first);
+  pending_->append(second);
   if (pending_->size() - sent_ > max_pending_) return SendPending(true);
   return true;
 }

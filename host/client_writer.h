@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zuv {
 
@@ -23,6 +24,9 @@ class ClientWriter {
 
   // False once the client is gone or stalled too long; later writes fail.
   bool Write(const char* data, size_t size);
+  // Writes first, then second, in one system call where the socket takes
+  // both (a head and the body it frames, from where they lie).
+  bool Write(std::string_view first, std::string_view second);
 
   // Writes the kept bytes now, waiting as Write does (before a file is sent
   // with sendfile, or when the loop cannot take them).

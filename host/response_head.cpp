@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include <charconv>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zuv {
 
@@ -26,7 +29,7 @@ bool NameIs(std::string_view name, const char* expected) {
          strncasecmp(name.data(), expected, name.size()) == 0;
 }
 
-bool ParseStatusLine(std::string_view line, ResponseHead* out) {
+bool ParseStatusLine(std::string_view line, ResponseHeadFacts* out) {
   if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 ||
       (line[7] != '0' && line[7] != '1') || line[8] != ' ') {
     return false;
@@ -41,8 +44,67 @@ bool ParseStatusLine(std::string_view line, ResponseHead* out) {
   std::string_view rest = line.substr(12);
   if (!rest.empty() && rest.front() != ' ') return false;
   out->status = status;
-  out->reason = std::string(Trim(rest));
+  out->reason = Trim(rest);
   return true;
+}
+
+// Reads the head into *facts and hands each header line that is passed on
+// (as written, without its line end) to keep_line.
+template <typename KeepLine>
+bool ScanResponseHead(std::string_view head, ResponseHeadFacts* facts, KeepLine keep_line) {
+  *facts = ResponseHeadFacts();
+  bool first = true;
+  bool length_seen = false;
+  bool length_valid = true;
+  uint64_t length = 0;
+  while (!head.empty()) {
+    size_t end = head.find('\n');
+    std::string_view line =
+        head.substr(0, end == std::string_view::npos ? head.size() : end);
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      if (!ParseStatusLine(line, facts)) return false;
+      first = false;
+      continue;
+    }
+    if (line.empty()) break;
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    std::string_view name = Trim(line.substr(0, colon));
+    std::string_view value = Trim(line.substr(colon + 1));
+    if (NameIs(name, "Connection") || NameIs(name, "Keep-Alive")) continue;
+    if (NameIs(name, "Transfer-Encoding")) facts->framing_conflict = true;
+    if (NameIs(name, "Content-Length")) {
+      uint64_t parsed = 0;
+      auto [ptr, ec] =
+          std::from_chars(value.data(), value.data() + value.size(), parsed);
+      bool ok = ec == std::errc() && ptr == value.data() + value.size() &&
+                !value.empty();
+      if (!ok || (length_seen && parsed != length)) length_valid = false;
+      length_seen = true;
+      length = parsed;
+    }
+    keep_line(line);
+  }
+  if (first) return false;
+  if (length_seen && length_valid) facts->content_length = length;
+  if (length_seen && !length_valid) facts->framing_conflict = true;
+  return true;
+}
+
+void AppendStatusLine(int http_minor, int status, std::string_view reason, std::string* text) {
+  text->append(http_minor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  char digits[8];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+  text->append(digits, end);
+  text->push_back(' ');
+  text->append(reason);
+  text->append("\r\n");
+}
+
+const char* ConnectionLine(bool keep_alive) {
+  return keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 }
 
 }  // namespace
@@ -60,44 +122,36 @@ size_t FindHeadEnd(std::string_view bytes) {
 
 bool ParseResponseHead(std::string_view head, ResponseHead* out) {
   *out = ResponseHead();
-  bool first = true;
-  bool length_seen = false;
-  bool length_valid = true;
-  uint64_t length = 0;
-  while (!head.empty()) {
-    size_t end = head.find('\n');
-    std::string_view line =
-        head.substr(0, end == std::string_view::npos ? head.size() : end);
-    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (first) {
-      if (!ParseStatusLine(line, out)) return false;
-      first = false;
-      continue;
-    }
-    if (line.empty()) break;
-    size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return false;
-    std::string_view name = Trim(line.substr(0, colon));
-    std::string_view value = Trim(line.substr(colon + 1));
-    if (NameIs(name, "Connection") || NameIs(name, "Keep-Alive")) continue;
-    if (NameIs(name, "Transfer-Encoding")) out->framing_conflict = true;
-    if (NameIs(name, "Content-Length")) {
-      uint64_t parsed = 0;
-      auto [ptr, ec] =
-          std::from_chars(value.data(), value.data() + value.size(), parsed);
-      bool ok = ec == std::errc() && ptr == value.data() + value.size() &&
-                !value.empty();
-      if (!ok || (length_seen && parsed != length)) length_valid = false;
-      length_seen = true;
-      length = parsed;
-    }
-    out->lines.emplace_back(line);
+  ResponseHeadFacts facts;
+  std::vector<std::string> lines;
+  if (!ScanResponseHead(head, &facts, [&lines](std::string_view line) { lines.emplace_back(line); })) {
+    out->status = facts.status;
+    out->reason = std::string(facts.reason);
+    out->lines = std::move(lines);
+    return false;
   }
-  if (first) return false;
-  if (length_seen && length_valid) out->content_length = length;
-  if (length_seen && !length_valid) out->framing_conflict = true;
+  out->status = facts.status;
+  out->reason = std::string(facts.reason);
+  out->lines = std::move(lines);
+  out->content_length = facts.content_length;
+  out->framing_conflict = facts.framing_conflict;
   return true;
+}
+
+bool ReadResponseHeadFacts(std::string_view head, ResponseHeadFacts* out) {
+  return ScanResponseHead(head, out, [](std::string_view) {});
+}
+
+void RenderResponseHeadInto(std::string_view head, const ResponseHeadFacts& facts,
+                            int http_minor, bool keep_alive, std::string* text) {
+  text->clear();
+  AppendStatusLine(http_minor, facts.status, facts.reason, text);
+  ResponseHeadFacts again;
+  ScanResponseHead(head, &again, [text](std::string_view line) {
+    text->append(line);
+    text->append("\r\n");
+  });
+  text->append(ConnectionLine(keep_alive));
 }
 
 std::string RenderResponseHead(const ResponseHead& head, int http_minor,
@@ -106,17 +160,12 @@ std::string RenderResponseHead(const ResponseHead& head, int http_minor,
   size_t size = 64 + head.reason.size() + body_room;
   for (const std::string& line : head.lines) size += line.size() + 2;
   text.reserve(size);
-  text.append(http_minor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  text.append(std::to_string(head.status));
-  text.push_back(' ');
-  text.append(head.reason);
-  text.append("\r\n");
+  AppendStatusLine(http_minor, head.status, head.reason, &text);
   for (const std::string& line : head.lines) {
     text.append(line);
     text.append("\r\n");
   }
-  text.append(keep_alive ? "Connection: keep-alive\r\n\r\n"
-                         : "Connection: close\r\n\r\n");
+  text.append(ConnectionLine(keep_alive));
   return text;
 }
 

@@ -27,6 +27,15 @@ struct ResponseHead {
   bool framing_conflict = false;
 };
 
+// What framing needs of a head, read without copying it: reason points into
+// the head that was read and is valid as long as those bytes are.
+struct ResponseHeadFacts {
+  int status = 0;
+  std::string_view reason;
+  std::optional<uint64_t> content_length;
+  bool framing_conflict = false;
+};
+
 // Finds the end of a head in bytes: the offset just past the empty line
 // (CR LF CR LF, or LF LF from a sloppy writer); npos while incomplete.
 size_t FindHeadEnd(std::string_view bytes);
@@ -42,6 +51,15 @@ bool ParseResponseHead(std::string_view head, ResponseHead* out);
 // appended to it does not move it.
 std::string RenderResponseHead(const ResponseHead& head, int http_minor,
                                bool keep_alive, size_t body_room = 0);
+
+// ParseResponseHead without keeping the header lines: the same answer.
+bool ReadResponseHeadFacts(std::string_view head, ResponseHeadFacts* out);
+
+// RenderResponseHead for a head that ReadResponseHeadFacts accepted, read
+// into facts, from the head's own bytes; replaces the content of *text
+// (whose room is kept).
+void RenderResponseHeadInto(std::string_view head, const ResponseHeadFacts& facts,
+                            int http_minor, bool keep_alive, std::string* text);
 
 }  // namespace zuv
 

@@ -5,12 +5,31 @@
 
 namespace zuv {
 
+namespace {
+
+// The room for a rendered head that a worker keeps between its requests:
+// taken by the relay of the thread's request, given back when it ends.
+// Room beyond kKeptHeadRoom is not kept.
+constexpr size_t kKeptHeadRoom = 4096;
+
+std::string& SpareHeadText() {
+  thread_local std::string spare;
+  return spare;
+}
+
+}  // namespace
+
 ResponseRelay::ResponseRelay(Sink sink, bool head_request, int http_minor,
                              KeepAliveAllowed keep_alive_allowed)
     : sink_(std::move(sink)),
       head_request_(head_request),
       http_minor_(http_minor),
-      keep_alive_allowed_(std::move(keep_alive_allowed)) {}
+      keep_alive_allowed_(std::move(keep_alive_allowed)),
+      head_text_(std::move(SpareHeadText())) {}
+
+ResponseRelay::~ResponseRelay() {
+  if (head_text_.capacity() <= kKeptHeadRoom) SpareHeadText() = std::move(head_text_);
+}
 
 bool ResponseRelay::Write(const char* data, size_t size) {
   if (state_ == State::kFailed) return false;
@@ -18,7 +37,7 @@ bool ResponseRelay::Write(const char* data, size_t size) {
   ResponseHeadReader::Step step = head_reader_.Take(data, size);
   if (step == ResponseHeadReader::Step::kMore) return true;
   if (step == ResponseHeadReader::Step::kTooLong ||
-      !ParseResponseHead(head_reader_.head(), &head_)) {
+      !ReadResponseHeadFacts(head_reader_.head(), &head_)) {
     state_ = State::kFailed;
     return false;
   }
@@ -31,24 +50,36 @@ bool ResponseRelay::Write(const char* data, size_t size) {
 }
 
 // The head goes out together with the body bytes that came with it: one
-// write to the client instead of two keeps a small page in one segment.
+// write to the client instead of two keeps a small page in one segment. A
+// head that came alone waits for the body bytes written next.
 bool ResponseRelay::SendHead(std::string_view body) {
   bool keep_alive =
       head_.content_length.has_value() && keep_alive_allowed_();
   outcome_.status = head_.status;
   outcome_.keep_alive = keep_alive;
   outcome_.answered = true;
+  RenderResponseHeadInto(head_reader_.head(), head_, http_minor_, keep_alive,
+                         &head_text_);
+  head_.reason = {};  // it pointed into bytes of this write
+  state_ = State::kBody;
+  head_held_ = true;
   size_t body_size = AdmitBody(body.size());
-  std::string text =
-      RenderResponseHead(head_, http_minor_, keep_alive, body_size);
-  text.append(body.data(), body_size);
-  if (!sink_(text.data(), text.size())) {
+  if (body_size == 0 && !head_request_ && head_.content_length.value_or(0) > 0) {
+    return true;
+  }
+  return Send(body.substr(0, body_size));
+}
+
+bool ResponseRelay::Send(std::string_view body) {
+  std::string_view head;
+  if (head_held_) head = head_text_;
+  head_held_ = false;
+  if (!sink_(head, body)) {
     state_ = State::kFailed;
     outcome_.keep_alive = false;
     return false;
   }
-  outcome_.body_bytes += body_size;
-  state_ = State::kBody;
+  outcome_.body_bytes += body.size();
   return true;
 }
 
@@ -70,16 +101,11 @@ size_t ResponseRelay::AdmitBody(size_t size) {
 bool ResponseRelay::PassBody(const char* data, size_t size) {
   size = AdmitBody(size);
   if (size == 0) return true;
-  if (!sink_(data, size)) {
-    state_ = State::kFailed;
-    outcome_.keep_alive = false;
-    return false;
-  }
-  outcome_.body_bytes += size;
-  return true;
+  return Send(std::string_view(data, size));
 }
 
 ResponseRelay::Outcome ResponseRelay::Finish() {
+  if (state_ == State::kBody && head_held_) Send(std::string_view());
   if (state_ != State::kBody) {
     outcome_.keep_alive = false;
     return outcome_;

@@ -1,6 +1,8 @@
 // ResponseRelay: passes the bytes that the extension writes for one request on
-// to the client, reading the head on the way to frame the connection.
-// One per request; used only by the request's worker thread.
+// to the client, reading the head on the way to frame the connection. A head
+// written alone, with body bytes still to come, is held back and goes out in
+// one write with the first of them. One per request; used only by the
+// request's worker thread.
 
 #ifndef ZUV_HOST_RESPONSE_RELAY_H_
 #define ZUV_HOST_RESPONSE_RELAY_H_
@@ -17,8 +19,9 @@ namespace zuv {
 
 class ResponseRelay {
  public:
-  // Sends bytes to the client; answers false when the client is gone.
-  using Sink = std::function<bool(const char* data, size_t size)>;
+  // Sends first, then second (either may be empty), to the client in one
+  // write where it can; answers false when the client is gone.
+  using Sink = std::function<bool(std::string_view first, std::string_view second)>;
 
   struct Outcome {
     bool answered = false;    // a valid head went out; else nothing was sent
@@ -42,6 +45,8 @@ class ResponseRelay {
   ResponseRelay(Sink sink, bool head_request, int http_minor,
                 KeepAliveAllowed keep_alive_allowed);
 
+  ~ResponseRelay();
+
   ResponseRelay(const ResponseRelay&) = delete;
   ResponseRelay& operator=(const ResponseRelay&) = delete;
 
@@ -49,7 +54,7 @@ class ResponseRelay {
   // gone or the head is malformed; later writes then fail too.
   bool Write(const char* data, size_t size);
 
-  // Called once the extension has returned.
+  // Called once the extension has returned; sends a head still held.
   Outcome Finish();
 
  private:
@@ -60,6 +65,8 @@ class ResponseRelay {
   // rest is dropped and the connection marked for closing.
   size_t AdmitBody(size_t size);
   bool PassBody(const char* data, size_t size);
+  // Sends the rendered head (if still held) and then the body bytes.
+  bool Send(std::string_view body);
 
   Sink sink_;
   bool head_request_;
@@ -67,7 +74,9 @@ class ResponseRelay {
   KeepAliveAllowed keep_alive_allowed_;
   State state_ = State::kHead;
   ResponseHeadReader head_reader_;
-  ResponseHead head_;
+  ResponseHeadFacts head_;
+  std::string head_text_;    // the rendered head; room kept per thread
+  bool head_held_ = false;   // head_text_ waits for the first body bytes
   Outcome outcome_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -30,6 +31,23 @@ ssize_t ReceiveBefore(int fd, char* buffer, size_t size,
 ssize_t SendSome(int fd, const char* data, size_t size) {
   for (;;) {
     ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    if (sent >= 0) return sent;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+ssize_t SendSome(int fd, std::string_view first, std::string_view second) {
+  if (second.empty()) return SendSome(fd, first.data(), first.size());
+  if (first.empty()) return SendSome(fd, second.data(), second.size());
+  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                    {const_cast<char*>(second.data()), second.size()}};
+  msghdr message = {};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  for (;;) {
+    ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
     if (sent >= 0) return sent;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;

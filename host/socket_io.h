@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 namespace zuv {
 
@@ -23,6 +24,8 @@ ssize_t ReceiveBefore(int fd, char* buffer, size_t size,
 // Writes what the socket takes now. Answers the bytes written (0 when it
 // would block), or -1 when the client is gone.
 ssize_t SendSome(int fd, const char* data, size_t size);
+// The same for first and then second, in one system call.
+ssize_t SendSome(int fd, std::string_view first, std::string_view second);
 
 // Writes everything; the client may stall for at most stall_ms at a time.
 // False when it is gone or stalled too long.

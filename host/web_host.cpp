@@ -411,8 +411,8 @@ void WebHost::Request::ServeExtension() {
   }
 
   ResponseRelay relay(
-      [this](const char* data, size_t size) {
-        return writer_.Write(data, size);
+      [this](std::string_view first, std::string_view second) {
+        return writer_.Write(first, second);
       },
       HeadOnly(), head_.minor, [this] { return ClientWantsKeepAlive(); });
   relay_ = &relay;

@@ -2,11 +2,14 @@
 # Instructions per request of zuvd for one page of the peer benchmark, under
 # callgrind: zuvd with two workers and the bench module (and TagValues.so
 # when the build has it), warmed up with 50 requests, then counted over N
-# requests on one keep-alive connection. Steadier than req/s on a shared
+# requests on one keep-alive connection (once the pages' files have settled
+# for the page cache). Steadier than req/s on a shared
 # machine; compare two builds by their figures.
 #   echo    100 <zuvBenchEcho name="q">
 #   subst   100 <zuvGet scope="query" name="name"> between text
-# Usage: bench/peers/callgrind.sh BUILD_DIR [echo|subst] [N (2000)]
+#   plain   10 KiB without tags
+#   inc     10 KiB: a 2 KiB header and footer included, one query value echoed
+# Usage: bench/peers/callgrind.sh BUILD_DIR [echo|subst|plain|inc] [N (2000)]
 # Leaves the callgrind output in /tmp (its path is printed).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,6 +33,17 @@ open(f"{site}/echo.zuv", "w").write("".join(f"<li>{i}: {echo}</li>\n" for i in r
 line = "<p>The quick brown fox jumps over the lazy dog, again and again.</p>\n"
 text = (line * 2)[:90]
 open(f"{site}/subst.zuv", "w").write("".join(text + '[<zuvGet scope="query" name="name">]' for _ in range(100)) + "\n")
+def sized(size):
+    return (line * (size // len(line) + 1))[:size]
+open(f"{site}/plain.zuv", "w").write(sized(10240))
+head = "<html><head><title>Bench</title></head><body>\n"
+tail = "</body></html>\n"
+open(f"{site}/header.html", "w").write(head + sized(2048 - len(head)))
+open(f"{site}/footer.html", "w").write(sized(2048 - len(tail)) + tail)
+middle = 10240 - 4096 - len("The-quick-brown-fox") - len("<p>Hello, </p>\n")
+include = '<zuvBenchInclude file="{}">'
+open(f"{site}/inc.zuv", "w").write(include.format("header.html") + sized(middle // 2) + "<p>Hello, " + echo +
+                                   "</p>\n" + sized(middle - middle // 2) + include.format("footer.html"))
 PY
 valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" --instr-atstart=no \
   "$build/host/zuvd" --root "$work/site" --home "$work/home" --listen 127.0.0.1:0 --threads 2 \
@@ -39,7 +53,7 @@ for _ in $(seq 600); do grep -q "  threads:" "$work/zuvd.out" && break; sleep 0.
 port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/zuvd.out" | grep -o '[0-9]*$' || true)
 [ -n "$port" ] || { cat "$work/zuvd.out"; echo "callgrind: zuvd did not start"; exit 1; }
 python3 - "$port" "$page" "$n" "$zuvd_pid" <<'PY'
-import http.client, subprocess, sys
+import http.client, subprocess, sys, time
 port, page, n, pid = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
 path = f"/{page}.zuv?q=The-quick-brown-fox&name=Ada_Lovelace"
 connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
@@ -49,6 +63,7 @@ def get():
     body = response.read()
     if response.status != 200: sys.exit(f"callgrind: {path} answered {response.status}")
     return body
+time.sleep(2.5)  # the page cache takes a file only once its last change has settled
 for _ in range(50): get()
 subprocess.run(["callgrind_control", "-i", "on", pid], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 for _ in range(n): get()

@@ -88,9 +88,10 @@ struct Captured {
 };
 
 ResponseRelay::Sink Into(Captured* captured) {
-  return [captured](const char* data, size_t size) {
+  return [captured](std::string_view first, std::string_view second) {
     if (captured->fail) return false;
-    captured->bytes.append(data, size);
+    captured->bytes.append(first);
+    captured->bytes.append(second);
     ++captured->writes;
     return true;
   };
@@ -131,6 +132,45 @@ TEST(ResponseRelayTest, HeadGoesOutTogetherWithTheBodyWrittenWithIt) {
   EXPECT_EQ(out.bytes,
             "HTTP/1.1 200 OK\r\nContent-Length: 10245\r\n"
             "Connection: keep-alive\r\n\r\n" + body + "tail!");
+}
+
+// A head written on its own waits for the body: head and body reach the
+// client in one write; a head whose body never comes goes out at the end.
+TEST(ResponseRelayTest, HeadWrittenAloneGoesOutWithTheBodyWrittenNext) {
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n";
+  const std::string sent = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n";
+  {
+    Captured out;
+    ResponseRelay relay(Into(&out), false, 1, Allow(true));
+    ASSERT_TRUE(relay.Write(head.data(), head.size()));
+    EXPECT_EQ(out.writes, 0);
+    ASSERT_TRUE(relay.Write("hello", 5));
+    EXPECT_EQ(out.writes, 1);
+    ResponseRelay::Outcome outcome = relay.Finish();
+    EXPECT_TRUE(outcome.keep_alive);
+    EXPECT_EQ(outcome.body_bytes, 5u);
+    EXPECT_EQ(out.bytes, sent + "hello");
+  }
+  {
+    Captured out;
+    ResponseRelay relay(Into(&out), false, 1, Allow(true));
+    ASSERT_TRUE(relay.Write(head.data(), head.size()));
+    ResponseRelay::Outcome outcome = relay.Finish();
+    EXPECT_TRUE(outcome.answered);
+    EXPECT_FALSE(outcome.keep_alive);
+    EXPECT_TRUE(outcome.body_mismatch);
+    EXPECT_EQ(out.bytes, sent);
+  }
+  {
+    Captured out;
+    out.fail = true;
+    ResponseRelay relay(Into(&out), false, 1, Allow(true));
+    ASSERT_TRUE(relay.Write(head.data(), head.size()));
+    EXPECT_FALSE(relay.Write("hello", 5));
+    ResponseRelay::Outcome outcome = relay.Finish();
+    EXPECT_TRUE(outcome.answered);
+    EXPECT_FALSE(outcome.keep_alive);
+  }
 }
 
 TEST(ResponseRelayTest, ClosesWithoutLengthOrWhenClientDidNotAsk) {

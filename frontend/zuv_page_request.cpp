@@ -87,15 +87,23 @@ void ZUVPageRequest::Generate(ZUVString* text) {
   text->Append(body);
 }
 
+// The header block goes to the web server first and the body after it, each
+// from where it lies: the body is not copied behind the head. The block is
+// built in a text each thread keeps (up to kKeptHeaderBlockRoom of room).
+void ZUVPageRequest::WriteHeadAndBody(const ZUVString& body) {
+  constexpr uint32_t kKeptHeaderBlockRoom = 4096;
+  thread_local ZUVString headerBlock;
+  response_.SetServerSoftware(LookupServerVariable(kServerSoftwareSelector));
+  response_.BuildHeaderBlock(body.GetLength(), &headerBlock);
+  if (Write(headerBlock)) Write(body);
+  if (headerBlock.GetCapacity() > kKeptHeaderBlockRoom) headerBlock.Clear();
+}
+
 void ZUVPageRequest::Respond() {
   static TagFreePages tagFreePages;
   const ZUVString& path = pageFile_.GetStoredPath();
   if (!tagFreeText_.IsEmpty() && !debugEmbeddedTags_ && response_.GetStatus() == 200) {
-    response_.SetServerSoftware(LookupServerVariable(kServerSoftwareSelector));
-    ZUVString text = response_.BuildHeaderBlock(tagFreeText_.GetLength());
-    text.Reserve(text.GetLength() + tagFreeText_.GetLength());
-    text.Append(tagFreeText_);
-    Write(text);
+    WriteHeadAndBody(tagFreeText_);
     return;
   }
   // A page the cache served is within its file limit: none to stream.
@@ -108,9 +116,7 @@ void ZUVPageRequest::Respond() {
     auto write = [this](const ZUVString& bytes) { return Write(bytes); };
     if (tagFreePages.Send(path, PageCache::kDefaultFileLimit + 1, head, write)) return;
   }
-  ZUVString text;
-  Generate(&text);
-  Write(text);
+  WriteHeadAndBody(ProduceBody());
 }
 
 ZUVString ZUVPageRequest::ProduceBody() {

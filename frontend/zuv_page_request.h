@@ -106,6 +106,8 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
  private:
   // The body: the page, or the notice page for a 401 or 404 status.
   ZUVString ProduceBody();
+  // Writes the header block for body, then body.
+  void WriteHeadAndBody(const ZUVString& body);
 
   std::unique_ptr<CharacterSource> source_;
   uint32_t requestNumber_;

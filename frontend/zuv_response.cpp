@@ -1,6 +1,7 @@
 #include "frontend/zuv_response.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "core/result_code.h"
@@ -157,19 +158,32 @@ ZUVString ZUVResponse::BuildHeaderBlock(uint32_t bodyLength) const {
 }
 
 ZUVString ZUVResponse::BuildHeaderBlock(uint32_t bodyLength, const ZUVString& date) const {
-  const ZUVString& server = serverSoftware_.IsEmpty() ? ZUVString("unknown") : serverSoftware_;
+  ZUVString block;
+  BuildHeaderBlock(bodyLength, date, &block);
+  return block;
+}
+
+void ZUVResponse::BuildHeaderBlock(uint32_t bodyLength, ZUVString* block) const {
+  BuildHeaderBlock(bodyLength, CurrentHeaderDate(), block);
+}
+
+void ZUVResponse::BuildHeaderBlock(uint32_t bodyLength, const ZUVString& date, ZUVString* out) const {
+  const TextPiece server = serverSoftware_.IsEmpty() ? TextPiece("unknown") : TextPiece(serverSoftware_);
   const ZUVString& lastModified = lastModified_.IsEmpty() ? date : lastModified_;
-  const ZUVString length = ZUVString::FromUnsigned(bodyLength);
+  char digits[16];
+  const char* digitsEnd = std::to_chars(digits, digits + sizeof digits, bodyLength).ptr;
+  const TextPiece length(digits, uint32_t(digitsEnd - digits));
 
   // Fixed words and line ends of every line that can occur, then the texts.
-  uint32_t size = 160 + statusLine_.GetLength() + server.GetLength() + date.GetLength() +
+  uint32_t size = 160 + statusLine_.GetLength() + server.size() + date.GetLength() +
                   lastModified.GetLength() + contentEncoding_.GetLength() +
-                  contentType_.GetLength() + 2 * uri_.GetLength() + length.GetLength() +
+                  contentType_.GetLength() + 2 * uri_.GetLength() + length.size() +
                   extraLines_.GetLength();
   for (const Header& header : headerList_) {
     size += header.first.GetLength() + header.second.GetLength() + 4;
   }
-  ZUVString block;
+  ZUVString& block = *out;
+  if (!block.IsEmpty()) block.SetLength(0);
   block.Reserve(size);
 
   auto line = [&block](TextPiece label, TextPiece text) {
@@ -197,7 +211,6 @@ ZUVString ZUVResponse::BuildHeaderBlock(uint32_t bodyLength, const ZUVString& da
   }
   block += extraLines_;
   block += kLineEnd;
-  return block;
 }
 
 }  // namespace zuv

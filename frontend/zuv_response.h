@@ -55,6 +55,10 @@ class ZUVResponse {
   ZUVString BuildHeaderBlock(uint32_t bodyLength) const;
   // The same with the date text given (for callers that hold one already).
   ZUVString BuildHeaderBlock(uint32_t bodyLength, const ZUVString& date) const;
+  // The block into *block, in the room it has (for callers that keep one
+  // text for the blocks they build).
+  void BuildHeaderBlock(uint32_t bodyLength, ZUVString* block) const;
+  void BuildHeaderBlock(uint32_t bodyLength, const ZUVString& date, ZUVString* block) const;
 
   // True when text holds a CR or an LF byte.
   static bool HasLineBreak(TextPiece text);

@@ -240,7 +240,7 @@ TEST_F(RequestDispatchTest, ProcessesPageWithBuiltInTags) {
   EXPECT_EQ(block->Body(), "A<zuvX>B");
   EXPECT_TRUE(block->HasHeader("Server: fake/1 / ZUV Server 2.1.13"));
   EXPECT_TRUE(block->HasHeader("Content-Length: 8"));
-  EXPECT_EQ(block->writes(), 1);  // one block of bytes
+  EXPECT_EQ(block->writes(), 2);  // the header block, then the body from where it lies
   EXPECT_EQ(server_->GetActiveRequestCount(), 0);
 }
 

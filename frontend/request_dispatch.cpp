@@ -37,8 +37,30 @@ constexpr uint32_t kLoggedPathLength = 512;
 
 constexpr const char* kRootUrl = "/";
 
+// A thread keeps the server variables of its last request up to this much
+// room in all.
+constexpr uint64_t kKeptVariableBytes = 16 * 1024;
+
+// The server variables each thread keeps between its requests, so that the
+// next request's are read into the room of their texts. Never with a
+// password.
+ServerVariableSet& SpareServerVariables() {
+  thread_local ServerVariableSet spare;
+  return spare;
+}
+
 // What every request kind learns first (steps 1 to 6 of a page request).
 struct RequestBasics {
+  RequestBasics() : serverVariables(std::move(SpareServerVariables())) { SpareServerVariables().Clear(); }
+  ~RequestBasics() {
+    serverVariables.Remove(kAuthPasswordSelector);
+    if (serverVariables.GetHeldBytes() <= kKeptVariableBytes) {
+      SpareServerVariables() = std::move(serverVariables);
+    }
+  }
+  RequestBasics(const RequestBasics&) = delete;
+  RequestBasics& operator=(const RequestBasics&) = delete;
+
   ZUVFolderSpecification webRoot;
   ZUVString requestPath;
   ZUVString pageFilePath;  // PATH_TRANSLATED
@@ -116,14 +138,20 @@ ZUVFolderSpecification WebRootFolder(const ZUVString& path) {
 
 // Steps 1 to 6: false when the web root cannot be mapped.
 bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBlock, RequestBasics* basics) {
+  // The set may hold the variables of the thread's last request.
+  basics->serverVariables.BeginRefill();
   ZUVString webRoot;
   server->MapUrlToPath(&webRoot, ZUVString(kRootUrl), controlBlock);
-  if (webRoot.IsEmpty()) return false;
+  if (webRoot.IsEmpty()) {
+    basics->serverVariables.EndRefill();
+    return false;
+  }
   basics->webRoot = WebRootFolder(webRoot);
 
   // The request path and PATH_TRANSLATED are server variables as well:
   // read once, for both (an absent one is the empty text either way).
   ReadServerVariables(controlBlock, &basics->serverVariables);
+  basics->serverVariables.EndRefill();
   basics->requestPath = basics->serverVariables.Lookup(kScriptNameSelector);
   basics->pageFilePath = basics->serverVariables.Lookup(kPathTranslatedSelector);
   basics->method = ZUVString(controlBlock->method != nullptr ? controlBlock->method : "");
@@ -137,11 +165,16 @@ bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBl
   return true;
 }
 
+// Everything but the server variables, which the request has already.
+void FillContextBeyondVariables(const RequestBasics& basics, bool withHeaderBlock, ZUVRequest* request) {
+  if (withHeaderBlock) request->SetHeaderBlock(basics.headerBlock);
+  request->ParseQueryString(request->LookupServerVariable(kQueryStringSelector));
+  request->SetFormVariables(basics.formVariables);
+}
+
 void FillContext(const RequestBasics& basics, bool withHeaderBlock, ZUVRequest* request) {
   request->SetServerVariables(basics.serverVariables);
-  if (withHeaderBlock) request->SetHeaderBlock(basics.headerBlock);
-  request->ParseQueryString(basics.serverVariables.Lookup(kQueryStringSelector));
-  request->SetFormVariables(basics.formVariables);
+  FillContextBeyondVariables(basics, withHeaderBlock, request);
 }
 
 // Equal texts, in a time that depends on the length of supplied only.
@@ -228,15 +261,17 @@ std::unique_ptr<CharacterSource> AdministrationSource(ZUVServer* server, const R
 }
 
 // Builds, generates and writes a page context, the last context of the
-// request: it takes over the domain and the region of basics.
+// request: it takes over the domain, the region and the server variables of
+// basics (and gives the variables back when it is done).
 void RespondWithPage(ZUVServer* server, RequestBasics& basics, PageRequestSetup page, bool notFound,
                      bool loginPage, bool authorized) {
   ZUVPageRequest request(basics.TakeSetup(server), std::move(page));
-  FillContext(basics, true, &request);
+  request.SetServerVariables(std::move(basics.serverVariables));
+  FillContextBeyondVariables(basics, true, &request);
   if (notFound) request.GetResponse().SetStatus(404);
   if (loginPage) {
     ZUVString realm("Basic realm=\"");
-    realm.Append(basics.serverVariables.Lookup(kScriptNameSelector));
+    realm.Append(request.LookupServerVariable(kScriptNameSelector));
     realm.Append("\"");
     request.GetResponse().SetHeader("WWW-Authenticate", realm);
     // Administration pages are never framed by another site nor kept in a cache.
@@ -246,6 +281,7 @@ void RespondWithPage(ZUVServer* server, RequestBasics& basics, PageRequestSetup 
     if (!authorized) request.GetResponse().SetStatus(401);
   }
   request.Respond();
+  basics.serverVariables = request.TakeServerVariables();
 }
 
 // The pages read last, kept while their files stay unchanged.

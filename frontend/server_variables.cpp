@@ -75,33 +75,61 @@ void ReadCredentials(const zuv_extension_control_block* controlBlock, ServerVari
   }
 }
 
+// The variable into buffer (kServerVariableBufferSize bytes) or, when it is
+// longer, into *large; *value tells where it lies.
+bool ReadVariableBytes(const zuv_extension_control_block* controlBlock, const char* name, char* buffer,
+                       ZUVString* large, TextPiece* value) {
+  if (controlBlock == nullptr || controlBlock->get_server_variable == nullptr || name == nullptr) {
+    return false;
+  }
+  uint32_t size = kServerVariableBufferSize;
+  uint32_t answer = CallGetVariable(controlBlock, name, buffer, &size);
+  if (answer == ZUV_OK) {
+    *value = TextPiece(buffer, uint32_t(strnlen(buffer, kServerVariableBufferSize)));
+    return true;
+  }
+  if (answer != ZUV_ERROR_INSUFFICIENT_BUFFER || size <= kServerVariableBufferSize) return false;
+  const uint32_t capacity = size;
+  char* bytes = large->BeginDirectWrite(capacity);
+  answer = CallGetVariable(controlBlock, name, bytes, &size);
+  if (answer != ZUV_OK) {
+    large->EndDirectWrite(0);
+    large->Clear();
+    return false;
+  }
+  large->EndDirectWrite(int32_t(strnlen(bytes, capacity)));
+  *value = *large;
+  return true;
+}
+
+// Reads the variable into the set under selector, in the room of the text
+// kept there, and answers the stored text; null (the set unchanged) when it
+// is not delivered.
+ZUVString* ReadVariableInto(const zuv_extension_control_block* controlBlock, const char* name,
+                            FourCharCode selector, ServerVariableSet* set) {
+  char buffer[kServerVariableBufferSize];
+  ZUVString large;
+  TextPiece value;
+  if (!ReadVariableBytes(controlBlock, name, buffer, &large, &value)) return nullptr;
+  if (value.data() != buffer) value = TextPiece();
+  ZUVString& stored = set->Assign(selector, value);
+  if (value.empty()) stored = large;
+  return &stored;
+}
+
 }  // namespace
 
 ZUVString ServerSoftwareSuffix() { return ZUVString(" / ZUV Server ") + ZUVServer::GetVersion(); }
 
 bool ReadServerVariable(const zuv_extension_control_block* controlBlock, const char* name,
                         ZUVString* text) {
-  text->Clear();
-  if (controlBlock == nullptr || controlBlock->get_server_variable == nullptr || name == nullptr) {
-    return false;
-  }
   char buffer[kServerVariableBufferSize];
-  uint32_t size = kServerVariableBufferSize;
-  uint32_t answer = CallGetVariable(controlBlock, name, buffer, &size);
-  if (answer == ZUV_OK) {
-    text->Assign(TextPiece(buffer, uint32_t(strnlen(buffer, kServerVariableBufferSize))));
-    return true;
-  }
-  if (answer != ZUV_ERROR_INSUFFICIENT_BUFFER || size <= kServerVariableBufferSize) return false;
-  const uint32_t capacity = size;
-  char* large = text->BeginDirectWrite(capacity);
-  answer = CallGetVariable(controlBlock, name, large, &size);
-  if (answer != ZUV_OK) {
-    text->EndDirectWrite(0);
+  TextPiece value;
+  if (!ReadVariableBytes(controlBlock, name, buffer, text, &value)) {
     text->Clear();
     return false;
   }
-  text->EndDirectWrite(int32_t(strnlen(large, capacity)));
+  if (value.data() == buffer) text->Assign(value);
   return true;
 }
 
@@ -114,16 +142,15 @@ bool ReadRequestPath(const zuv_extension_control_block* controlBlock, ZUVString*
 }
 
 void ReadServerVariables(const zuv_extension_control_block* controlBlock, ServerVariableSet* set) {
-  ZUVString text;
-  if (ReadServerVariable(controlBlock, "SERVER_SOFTWARE", &text)) {
+  if (ZUVString* software = ReadVariableInto(controlBlock, "SERVER_SOFTWARE", kServerSoftwareSelector, set)) {
     // Made once; a plain copy, as every request thread appends it.
     static const std::string suffix = ServerSoftwareSuffix().ToStdString();
-    text.Append(TextPiece(suffix));
-    set->Set(kServerSoftwareSelector, text);
+    software->Append(TextPiece(suffix));
   }
   for (const DirectVariable& variable : kDirectVariables) {
-    if (ReadServerVariable(controlBlock, variable.name, &text)) set->Set(variable.selector, text);
+    ReadVariableInto(controlBlock, variable.name, variable.selector, set);
   }
+  ZUVString text;
   if (ReadRequestPath(controlBlock, &text)) set->Set(kScriptNameSelector, text);
   ReadCredentials(controlBlock, set);
 }

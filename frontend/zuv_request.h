@@ -70,6 +70,9 @@ class ZUVRequest {
 
   // --- server variables ---
   void SetServerVariables(const ServerVariableSet& variables) { serverVariables_ = variables; }
+  void SetServerVariables(ServerVariableSet&& variables) { serverVariables_ = std::move(variables); }
+  // Hands the server variables over (the request has none left).
+  ServerVariableSet TakeServerVariables() { return std::move(serverVariables_); }
   const ServerVariableSet& GetServerVariables() const { return serverVariables_; }
   // The empty text for an absent selector.
   ZUVString LookupServerVariable(FourCharCode selector) const {

@@ -87,6 +87,42 @@ TEST(ServerVariables, UndeliveredVariablesStayAbsent) {
   EXPECT_EQ(set.Lookup(kServerSoftwareSelector), "");
 }
 
+// A set kept from an earlier request and refilled from the next one holds
+// exactly what a fresh set read from that request holds: no variable of the
+// earlier request stays, texts shorter or longer than before are whole, and
+// a copy taken of an earlier text keeps its bytes.
+TEST(ServerVariables, RefilledSetHoldsOnlyTheNewRequestsVariables) {
+  FakeControlBlock first;
+  for (const SelectorRow& row : kSelectorRows) first.SetVariable(row.source, std::string(40, 'a') + row.source);
+  first.SetVariable("SERVER_SOFTWARE", "zuvd/0.1.0");
+  first.SetVariable("QUERY_STRING", std::string(3000, 'q'));
+  first.SetVariable("REMOTE_USER", "ada");
+  ServerVariableSet kept;
+  ReadServerVariables(first.Get(), &kept);
+  const ZUVString earlierAddress = kept.Lookup(kRemoteAddressSelector);
+
+  FakeControlBlock second;
+  second.SetVariable("SERVER_SOFTWARE", "zuvd/0.2");
+  second.SetVariable("REMOTE_ADDR", "10.0.0.1");
+  second.SetVariable("QUERY_STRING", "a=1");
+  second.SetVariable("HTTP_REFERER", std::string(2000, 'r'));
+  kept.BeginRefill();
+  ReadServerVariables(second.Get(), &kept);
+  kept.EndRefill();
+  ServerVariableSet fresh;
+  ReadServerVariables(second.Get(), &fresh);
+
+  ASSERT_EQ(kept.GetCount(), fresh.GetCount());
+  for (uint32_t i = 0; i < fresh.GetCount(); ++i) {
+    EXPECT_EQ(kept.GetSelector(i), fresh.GetSelector(i));
+    EXPECT_EQ(kept.GetText(i), fresh.GetText(i));
+  }
+  EXPECT_FALSE(kept.Contains(kRemoteUserSelector));
+  EXPECT_FALSE(kept.Contains(kHttpUserAgentSelector));
+  EXPECT_EQ(kept.Lookup(kServerSoftwareSelector), "zuvd/0.2 / ZUV Server 2.1.13");
+  EXPECT_EQ(earlierAddress.ToStdString(), std::string(40, 'a') + "REMOTE_ADDR");
+}
+
 TEST(ServerVariables, LongVariableIsReadThroughASecondCall) {
   FakeControlBlock web;
   const std::string longValue(5000, 'x');

@@ -35,7 +35,13 @@ uint32_t ExtensionConnection::GetServerVariable(zuv_connection connection,
       (buffer == nullptr && *size > 0)) {
     return ZUV_ERROR_INVALID_PARAMETER;
   }
-  std::string value;
+  // The value is made in a text each thread keeps (the room of a long one
+  // is not kept).
+  constexpr size_t kKeptValueRoom = 16 * 1024;
+  thread_local std::string kept;
+  std::string& value = kept;
+  if (value.capacity() > kKeptValueRoom) value = std::string();
+  value.clear();
   if (!request->LookupVariable(name, &value)) return ZUV_ERROR_INVALID_INDEX;
   uint64_t needed = value.size() + 1;
   if (needed > UINT32_MAX) return ZUV_ERROR_INVALID_PARAMETER;

@@ -6,20 +6,27 @@ namespace zuv {
 
 namespace {
 
+// A header name's byte as it stands in the CGI name.
+char CgiNameChar(char c) {
+  if (c == '-') return '_';
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return c;
+}
+
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string AllHttp(const RequestFacts& facts) {
-  std::string text;
+// ALL_HTTP into *text, in the room it has.
+void AllHttp(const RequestFacts& facts, std::string* text) {
+  text->clear();
   for (const auto& [name, value] : facts.headers) {
-    text.append("HTTP_");
-    text.append(CgiHeaderName(name));
-    text.push_back(':');
-    text.append(value);
-    text.append("\r\n");
+    text->append("HTTP_");
+    for (char c : name) text->push_back(CgiNameChar(c));
+    text->push_back(':');
+    text->append(value);
+    text->append("\r\n");
   }
-  return text;
 }
 
 std::string AllRaw(const RequestFacts& facts) {
@@ -84,13 +91,7 @@ const std::string* RequestFacts::FindHeader(std::string_view name) const {
 
 std::string CgiHeaderName(std::string_view name) {
   std::string cgi(name);
-  for (char& c : cgi) {
-    if (c == '-') {
-      c = '_';
-    } else if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
+  for (char& c : cgi) c = CgiNameChar(c);
   return cgi;
 }
 
@@ -101,7 +102,7 @@ bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
     return HeaderVariable(facts, name.substr(5), value);
   }
   if (is("ALL_HTTP")) {
-    *value = AllHttp(facts);
+    AllHttp(facts, value);
   } else if (is("ALL_RAW")) {
     *value = AllRaw(facts);
   } else if (is("SCRIPT_NAME") || is("PATH_INFO") || is("URL")) {

@@ -96,16 +96,26 @@ WebRoot::Outcome WebRoot::Map(std::string_view raw, std::string* path,
 WebRoot::Outcome WebRoot::Map(std::string_view raw, std::string* path,
                               std::string* physical, Found* found) const {
   if (!NormaliseUrlPath(raw, path)) return Outcome::kMalformed;
-  *physical = root_ == "/" ? *path : root_ + *path;
+  JoinRoot(*path, physical);
   return ResolvesInside(*physical, found) ? Outcome::kMapped
                                           : Outcome::kOutsideRoot;
 }
 
 WebRoot::Outcome WebRoot::MapNormalised(const std::string& path,
                                         std::string* physical) const {
-  *physical = root_ == "/" ? path : root_ + path;
+  JoinRoot(path, physical);
   return ResolvesInside(*physical, nullptr) ? Outcome::kMapped
                                             : Outcome::kOutsideRoot;
+}
+
+void WebRoot::JoinRoot(const std::string& path, std::string* physical) const {
+  if (root_ == "/") {
+    *physical = path;
+    return;
+  }
+  physical->reserve(root_.size() + path.size());
+  physical->assign(root_);
+  physical->append(path);
 }
 
 bool WebRoot::IsInside(const std::string& resolved) const {
@@ -125,7 +135,12 @@ bool WebRoot::ResolvesInside(const std::string& physical, Found* found) const {
   if (found == nullptr) found = &ignored;
   *found = Found();
   const size_t start = root_ == "/" ? 0 : root_.size();
-  std::string probe(physical, 0, start);
+  // The prefixes are made in a text each thread keeps.
+  constexpr size_t kKeptProbeRoom = 16 * 1024;
+  thread_local std::string kept;
+  std::string& probe = kept;
+  if (probe.capacity() > kKeptProbeRoom) probe = std::string();
+  probe.assign(physical, 0, start);
   probe.reserve(physical.size());
   struct stat info;
   bool walked = false;  // info holds what the whole path names

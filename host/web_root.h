@@ -52,6 +52,8 @@ class WebRoot {
               Found* found) const;
 
  private:
+  // *physical = the root, then path (a normalised URL path).
+  void JoinRoot(const std::string& path, std::string* physical) const;
   bool IsInside(const std::string& resolved) const;
   bool ResolvesInside(const std::string& physical, Found* found) const;
   bool LinkResolvesInside(const std::string& physical) const;

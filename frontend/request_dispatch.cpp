@@ -136,12 +136,27 @@ ZUVFolderSpecification WebRootFolder(const ZUVString& path) {
   return lastFolder;
 }
 
+// The method's text: each thread keeps the one it made last (most requests
+// of a thread share their method).
+ZUVString MethodText(const char* method) {
+  thread_local ZUVString last;
+  const TextPiece text(method != nullptr ? method : "");
+  if (!last.Equals(text)) last = ZUVString(text);
+  return last;
+}
+
+// The root URL's text, made once per thread.
+const ZUVString& RootUrl() {
+  thread_local const ZUVString text(kRootUrl);
+  return text;
+}
+
 // Steps 1 to 6: false when the web root cannot be mapped.
 bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBlock, RequestBasics* basics) {
   // The set may hold the variables of the thread's last request.
   basics->serverVariables.BeginRefill();
   ZUVString webRoot;
-  server->MapUrlToPath(&webRoot, ZUVString(kRootUrl), controlBlock);
+  server->MapUrlToPath(&webRoot, RootUrl(), controlBlock);
   if (webRoot.IsEmpty()) {
     basics->serverVariables.EndRefill();
     return false;
@@ -154,7 +169,7 @@ bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBl
   basics->serverVariables.EndRefill();
   basics->requestPath = basics->serverVariables.Lookup(kScriptNameSelector);
   basics->pageFilePath = basics->serverVariables.Lookup(kPathTranslatedSelector);
-  basics->method = ZUVString(controlBlock->method != nullptr ? controlBlock->method : "");
+  basics->method = MethodText(controlBlock->method);
 
   basics->headerBlockRead = ReadServerVariable(controlBlock, "ALL_HTTP", &basics->headerBlock);
   basics->host = server->GetHostHeader(basics->headerBlock);

@@ -27,11 +27,27 @@ struct NamedHeader {
 
 ZUVResponse::ZUVResponse() { Reset(); }
 
+namespace {
+
+// The texts every response starts with, made once per thread: a response
+// then shares them instead of making its own.
+const ZUVString& DefaultStatusLine() {
+  thread_local const ZUVString text("200 OK");
+  return text;
+}
+
+const ZUVString& DefaultContentType() {
+  thread_local const ZUVString text("text/html");
+  return text;
+}
+
+}  // namespace
+
 void ZUVResponse::Reset() {
   serverSoftware_.Clear();
-  statusLine_ = "200 OK";
+  statusLine_ = DefaultStatusLine();
   uri_.Clear();
-  contentType_ = "text/html";
+  contentType_ = DefaultContentType();
   contentEncoding_.Clear();
   lastModified_.Clear();
   headerList_.clear();

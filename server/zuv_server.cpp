@@ -37,6 +37,15 @@ constexpr LevelWord kLevelWords[] = {
 
 // True when path ends with page, or when its last segment, from the "/"
 // before the last "." through that ".", equals segment (letter case ignored).
+// The same bytes, letter case of the 26 ASCII letters ignored.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (kUpperCaseMap[uint8_t(a[i])] != kUpperCaseMap[uint8_t(b[i])]) return false;
+  }
+  return true;
+}
+
 bool IsAdministrationPath(const ZUVString& path, const char* page, const char* segment) {
   if (path.EndsWith(page, true)) return true;
   std::string_view text = path.View();
@@ -44,7 +53,7 @@ bool IsAdministrationPath(const ZUVString& path, const char* page, const char* s
   if (dot == std::string_view::npos) return false;
   size_t slash = text.rfind('/', dot);
   if (slash == std::string_view::npos) return false;
-  return ZUVString(TextPiece(text.substr(slash, dot - slash + 1))).EqualsIgnoreCase(segment);
+  return SameTextIgnoringCase(text.substr(slash, dot - slash + 1), segment);
 }
 
 ZUVString EnvironmentText(const char* name) {
@@ -351,7 +360,7 @@ bool MayBeHostLine(std::string_view line) {
 bool HostOfLine(std::string_view raw, HeaderLine* line, ZUVString* host) {
   if (!line->Read(raw)) return false;
   const std::string_view name = line->GetNameWithoutPrefix();
-  if (!ZUVString(TextPiece(name)).EqualsIgnoreCase("HOST")) return false;
+  if (!SameTextIgnoringCase(name, "HOST")) return false;
   *host = ZUVString(TextPiece(line->GetText()));
   return true;
 }

@@ -205,6 +205,7 @@ void ZUVServer::Stop() {
   // Nothing is flushed from here on; the logs write the rest when destroyed.
   logFlusher_.Stop();
 
+  awaitingIdle_.store(true, std::memory_order_seq_cst);
   for (uint32_t round = 0; round < kStopWaitRounds && GetActiveRequestCount() != 0; ++round) {
     Yield();
   }
@@ -214,6 +215,7 @@ void ZUVServer::Stop() {
     std::unique_lock<std::mutex> lock(gRequestCountLock);
     gNoActiveRequests.wait_for(lock, waitTime, [this] { return GetActiveRequestCount() == 0; });
   }
+  awaitingIdle_.store(false, std::memory_order_seq_cst);
 
   if (recordManagerThreads_) recordManagerThreads_->StopThreadManager();
 
@@ -442,19 +444,31 @@ uint8_t ZUVServer::LevelMaskFromText(const ZUVString& levels) {
 
 // --- running requests ---
 
+uint32_t ZUVServer::ActiveSlotOfThread() {
+  static std::atomic<uint32_t> threads{0};
+  thread_local const uint32_t slot = threads.fetch_add(1, std::memory_order_relaxed) % kActiveSlots;
+  return slot;
+}
+
 void ZUVServer::IncrementActiveRequestCount() {
-  counters_.active.fetch_add(1, std::memory_order_acq_rel);
+  active_[ActiveSlotOfThread()].count.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void ZUVServer::DecrementActiveRequestCount() {
-  if (counters_.active.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  active_[ActiveSlotOfThread()].count.fetch_sub(1, std::memory_order_seq_cst);
+  // Either Stop sees this request ended, or this request sees Stop waiting.
+  if (!awaitingIdle_.load(std::memory_order_seq_cst) || GetActiveRequestCount() != 0) return;
   // Taking the lock orders the notification after a waiter's test of the
   // count: a waiter that saw a running request is waiting by now.
   std::lock_guard<std::mutex> lock(gRequestCountLock);
   gNoActiveRequests.notify_all();
 }
 
-int32_t ZUVServer::GetActiveRequestCount() const { return counters_.active.load(std::memory_order_acquire); }
+int32_t ZUVServer::GetActiveRequestCount() const {
+  int32_t count = 0;
+  for (const ActiveSlot& slot : active_) count += slot.count.load(std::memory_order_seq_cst);
+  return count;
+}
 
 // --- the preferences store's view of the server ---
 

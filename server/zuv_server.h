@@ -168,6 +168,7 @@ class ZUVServer {
   bool IsShuttingDown() const { return shuttingDown_.load(std::memory_order_acquire); }
 
   // --- running requests (the request front end) ---
+  // REQUIRES: a count is dropped on the thread that raised it.
   void IncrementActiveRequestCount();
   void DecrementActiveRequestCount();
   int32_t GetActiveRequestCount() const;
@@ -226,9 +227,21 @@ class ZUVServer {
   // fields that every request only reads.
   struct alignas(64) RequestCounters {
     std::atomic<uint32_t> unique{0};
-    std::atomic<int32_t> active{0};
   };
   RequestCounters counters_;
+  // The running requests, counted by each thread in a slot of its own
+  // (threads share slots only past kActiveSlots of them); the count is the
+  // sum. A thread's requests end on the thread they began on, so no slot
+  // ever drops below 0 and a running request always shows in the sum.
+  static constexpr uint32_t kActiveSlots = 32;
+  struct alignas(64) ActiveSlot {
+    std::atomic<int32_t> count{0};
+  };
+  static uint32_t ActiveSlotOfThread();
+  ActiveSlot active_[kActiveSlots];
+  // Set while Stop waits for the running requests to end: the request that
+  // ends last then tells it.
+  std::atomic<bool> awaitingIdle_{false};
   LogFile eventLog_;
   TagUseLog tagUseLog_;
   ZUVFileSpecification libraryFile_;

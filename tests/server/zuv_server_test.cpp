@@ -215,6 +215,37 @@ TEST_F(ServerTest, StopWaitsForARunningRequest) {
   EXPECT_EQ(events.back(), "stopped hook");
 }
 
+// Threads count their requests apart; the count is every thread's, also
+// with more threads than the counter has slots, and the last request to end
+// on any of them ends Stop's wait.
+TEST_F(ServerTest, ActiveRequestCountIsThatOfEveryThread) {
+  auto server = MakeServer(Setup());
+  server->Start();
+  server->sleepWhenYielding = false;
+  server->stopWaitTime = std::chrono::seconds(30);
+  constexpr int kThreads = 40;
+  std::atomic<int> entered{0};
+  std::atomic<bool> release{false};
+  std::vector<std::thread> requests;
+  for (int i = 0; i < kThreads; ++i) {
+    requests.emplace_back([&] {
+      ActiveRequestScope scope(server.get());
+      ++entered;
+      while (!release) std::this_thread::yield();
+    });
+  }
+  while (entered < kThreads) std::this_thread::yield();
+  EXPECT_EQ(server->GetActiveRequestCount(), kThreads);
+  std::thread stopper([&] { server->Stop(); });
+  while (server->yieldCount.load() < kStopWaitRounds) std::this_thread::yield();
+  EXPECT_EQ(server->GetActiveRequestCount(), kThreads);
+  release = true;
+  for (std::thread& request : requests) request.join();
+  stopper.join();
+  EXPECT_EQ(server->GetActiveRequestCount(), 0);
+  EXPECT_EQ(events_.Get().back(), "stopped hook");
+}
+
 TEST_F(ServerTest, StopGivesUpOnARequestThatNeverEnds) {
   auto server = MakeServer(Setup());
   server->Start();

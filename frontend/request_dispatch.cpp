@@ -173,7 +173,7 @@ bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBl
 
   basics->headerBlockRead = ReadServerVariable(controlBlock, "ALL_HTTP", &basics->headerBlock);
   basics->host = server->GetHostHeader(basics->headerBlock);
-  basics->domain = server->GetPreferencesRoot().GetDomains()->FindDomainForHost(basics->host);
+  basics->domain = server->GetPreferencesRoot().GetDomainList().FindDomainForHost(basics->host);
   basics->region = basics->domain->FindRegionForPath(basics->requestPath);
 
   if (HashedName(basics->method, true) == HashedName("POST", true)) DecodeForm(server, controlBlock, basics);

@@ -40,6 +40,9 @@ class PreferencesRoot : public PreferenceElement {
 
   ModuleSectionPtr GetModules() const { return modules_; }
   DomainListPtr GetDomains() const { return domains_; }
+  // The same list without a count: it is made with the root and lives as
+  // long as the root does.
+  DomainList& GetDomainList() const { return *domains_; }
 
   ZUVString GetAdminUsername() const;  // default "admin"
   void SetAdminUsername(const ZUVString& name);

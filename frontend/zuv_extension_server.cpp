@@ -44,18 +44,29 @@ bool ZUVExtensionServer::MapUrl(zuv_extension_control_block* request, const ZUVS
                                 ZUVString* path) {
   path->Clear();
   if (request == nullptr || request->server_support == nullptr) return false;
-  std::vector<char> buffer(std::max<uint32_t>(kMapUrlBufferSize, url.GetLength() + 1));
+  // A buffer on the stack for the common case; a larger one on the heap.
+  char local[kMapUrlBufferSize] = {};
+  std::vector<char> large;
+  char* buffer = local;
+  uint32_t capacity = kMapUrlBufferSize;
+  if (url.GetLength() + 1 > capacity) {
+    large.assign(url.GetLength() + 1, '\0');
+    buffer = large.data();
+    capacity = uint32_t(large.size());
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    url.CopyTo(buffer.data(), uint32_t(buffer.size()));
-    uint32_t size = uint32_t(buffer.size());
+    url.CopyTo(buffer, capacity);
+    uint32_t size = capacity;
     uint32_t answer = request->server_support(request->connection, ZUV_SERVICE_MAP_URL_TO_PATH,
-                                              buffer.data(), &size, nullptr);
+                                              buffer, &size, nullptr);
     if (answer == ZUV_OK) {
-      path->Assign(TextPiece(buffer.data(), uint32_t(strnlen(buffer.data(), buffer.size()))));
+      path->Assign(TextPiece(buffer, uint32_t(strnlen(buffer, capacity))));
       return true;
     }
-    if (answer != ZUV_ERROR_INSUFFICIENT_BUFFER || size <= buffer.size()) return false;
-    buffer.assign(size, '\0');
+    if (answer != ZUV_ERROR_INSUFFICIENT_BUFFER || size <= capacity) return false;
+    large.assign(size, '\0');
+    buffer = large.data();
+    capacity = size;
   }
   return false;
 }

@@ -95,8 +95,14 @@ uint32_t ExtensionConnection::ServerSupport(zuv_connection connection,
   const char* text = static_cast<const char*>(buffer);
   size_t length = strnlen(text, *size);
   if (length == *size) return ZUV_ERROR_INVALID_PARAMETER;
-  std::string path;
-  std::string physical;
+  // Made in texts each thread keeps (the room of long ones is not kept).
+  constexpr size_t kKeptPathRoom = 16 * 1024;
+  thread_local std::string kept_path;
+  thread_local std::string kept_physical;
+  if (kept_path.capacity() > kKeptPathRoom) kept_path = std::string();
+  if (kept_physical.capacity() > kKeptPathRoom) kept_physical = std::string();
+  std::string& path = kept_path;
+  std::string& physical = kept_physical;
   switch (request->root_->Map(std::string_view(text, length), &path,
                               &physical)) {
     case WebRoot::Outcome::kMalformed:

@@ -28,18 +28,24 @@ std::string Resolve(const std::string& path) {
 
 bool NormaliseUrlPath(std::string_view raw, std::string* path) {
   if (raw.empty() || raw[0] != '/') return false;
-  std::vector<std::string> segments;
-  std::string segment;
+  // Built in a text each thread keeps (the room of a long one is not kept):
+  // each segment is written behind its '/' as it is read, and taken back
+  // when it is empty or ".". *path changes only once the whole path is read.
+  constexpr size_t kKeptRoom = 16 * 1024;
+  thread_local std::string kept;
+  std::string& out = kept;
+  if (out.capacity() > kKeptRoom) out = std::string();
+  out.assign("/");
+  size_t open = 0;  // where the '/' in front of the open segment stands
   bool trailing_slash = false;
+  auto segment = [&] { return std::string_view(out).substr(open + 1); };
   auto close_segment = [&]() -> bool {
     trailing_slash = true;
-    if (segment.empty() || segment == ".") {
-      segment.clear();
-      return true;
-    }
-    if (segment == "..") return false;
-    segments.push_back(std::move(segment));
-    segment.clear();
+    std::string_view text = segment();
+    if (text == "..") return false;
+    if (text.empty() || text == ".") out.resize(open);
+    open = out.size();
+    out.push_back('/');
     return true;
   };
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -58,23 +64,15 @@ bool NormaliseUrlPath(std::string_view raw, std::string* path) {
       if (c == '/') return false;
     }
     if (c == '\0') return false;
-    segment.push_back(c);
+    out.push_back(c);
     trailing_slash = false;
   }
-  if (!segment.empty()) {
-    if (segment == "..") return false;
-    if (segment == ".") {
-      trailing_slash = true;
-    } else {
-      segments.push_back(std::move(segment));
-    }
-  }
-  path->clear();
-  for (const std::string& s : segments) {
-    path->push_back('/');
-    path->append(s);
-  }
-  if (path->empty() || trailing_slash) path->push_back('/');
+  std::string_view last = segment();
+  if (last == "..") return false;
+  if (last == ".") trailing_slash = true;
+  if (last.empty() || last == ".") out.resize(open);
+  if (out.empty() || trailing_slash) out.push_back('/');
+  *path = out;
   return true;
 }
 

@@ -256,6 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
         TrickyCase{"a<zuvA>b</zuva>c</ZUVA>"s, {{0x00, "a"s}, {0x92, "<zuvA>"s}, {0x00, "b"s}, {0xA2, "</zuva>"s}, {0x00, "c"s}, {0xA2, "</ZUVA>"s}}, true},
         TrickyCase{"<b\xC3" "\xA9" " x=\"\xE2" "\x82" "\xAC" ">\">"s, {{0x02, "<b\xC3" "\xA9" " x=\"\xE2" "\x82" "\xAC" ">\">"s}}, false},
         TrickyCase{"<b\x0B" "x=\">\">"s, {{0x02, "<b\x0B" "x=\">"s}, {0x00, "\">"s}}, false},
+        TrickyCase{"<b\x0B" "x=\">\">xxxxxxxxxxxxxxxx"s, {{0x02, "<b\x0B" "x=\">"s}, {0x00, "\">xxxxxxxxxxxxxxxx"s}}, false},
+        TrickyCase{"<bb\x01" "\x1F" "\x7F" " x\x0C" "=\">\" y=\x0B" "\">\">xxxxxxxxxxxxxxxx"s, {{0x02, "<bb\x01" "\x1F" "\x7F" " x\x0C" "=\">\" y=\x0B" "\">"s}, {0x00, "\">xxxxxxxxxxxxxxxx"s}}, false},
         TrickyCase{"<b\x0C" "x\x01" "y=\">\">"s, {{0x02, "<b\x0C" "x\x01" "y=\">"s}, {0x00, "\">"s}}, false},
         TrickyCase{"<bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>"s, {{0x02, "<bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>"s}}, false},
         TrickyCase{"<zuvBenchEchoWithAVeryLongNameIndeed name=\"a value longer than sixteen bytes > still inside\">x"s, {{0x82, "<zuvBenchEchoWithAVeryLongNameIndeed name=\"a value longer than sixteen bytes > still inside\">"s}, {0x00, "x"s}}, true},

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/header_line.h"
+
 namespace zuv {
 
 namespace {
@@ -36,12 +38,30 @@ const char* HeaderNameOfSelector(FourCharCode selector) {
   return nullptr;
 }
 
-ZUVString HeaderTable::NormalizeName(const ZUVString& name) {
-  ZUVString normal = name;
-  if (normal.StartsWith("HTTP_", true)) normal.RemoveFirst(5);
-  normal.ToUpper();
-  normal.ReplaceAll("-", "_");
+// Upper case, "-" made "_", of a name already without its "HTTP_".
+ZUVString UpperCaseName(std::string_view name) {
+  if (name.empty()) return ZUVString();
+  ZUVString normal;
+  char* out = normal.BeginDirectWrite(uint32_t(name.size()));
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = char(kUpperCaseMap[uint8_t(name[i])]);
+    out[i] = c == '-' ? '_' : c;
+  }
+  normal.EndDirectWrite(int32_t(name.size()));
   return normal;
+}
+
+// NormalizeName of a piece, made in one pass.
+ZUVString NormalizedName(std::string_view name) {
+  constexpr std::string_view kPrefix = "HTTP_";
+  bool prefixed = name.size() >= kPrefix.size();
+  for (size_t i = 0; prefixed && i < kPrefix.size(); ++i) prefixed = kUpperCaseMap[uint8_t(name[i])] == kPrefix[i];
+  if (prefixed) name.remove_prefix(kPrefix.size());
+  return UpperCaseName(name);
+}
+
+ZUVString HeaderTable::NormalizeName(const ZUVString& name) {
+  return NormalizedName(std::string_view(name.GetCString(), name.GetLength()));
 }
 
 size_t HeaderTable::LowerBound(uint32_t hash) const {
@@ -50,8 +70,10 @@ size_t HeaderTable::LowerBound(uint32_t hash) const {
   return size_t(at - entries_.begin());
 }
 
-bool HeaderTable::Add(const ZUVString& name, const ZUVString& text) {
-  HashedName key(NormalizeName(name), true);
+bool HeaderTable::Add(const ZUVString& name, const ZUVString& text) { return AddNormalized(NormalizeName(name), text); }
+
+bool HeaderTable::AddNormalized(const ZUVString& normalName, const ZUVString& text) {
+  HashedName key(normalName, true);
   const size_t at = LowerBound(key.GetHash());
   if (at < entries_.size() && entries_[at].name == key) return false;
   entries_.insert(entries_.begin() + std::ptrdiff_t(at), Entry{key, text});
@@ -63,18 +85,14 @@ bool HeaderTable::Add(const ZUVString& name, const ZUVString& text) {
 // and ": " never spans two lines, so each line can be rewritten on its own.
 void HeaderTable::ReadHeaderBlock(const ZUVString& allHeaders) {
   const std::string_view block(allHeaders.GetCString(), allHeaders.GetLength());
+  HeaderLine line;  // one buffer for every line
   // From the last line up, so the last occurrence of a name is kept.
   size_t end = block.size();
   for (;;) {
     const size_t newline = end == 0 ? std::string_view::npos : block.rfind('\n', end - 1);
     const size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
-    const std::string_view raw = block.substr(begin, end - begin);
-    if (raw.find(':') != std::string_view::npos) {
-      ZUVString line{TextPiece(raw)};
-      line.ReplaceAll(": ", ":");
-      line.Trim();
-      uint32_t colon = 0;
-      if (line.Find(":", &colon)) Add(line.Substring(0, colon), line.Substring(colon + 1));
+    if (line.Read(block.substr(begin, end - begin))) {
+      AddNormalized(UpperCaseName(line.GetNameWithoutPrefix()), ZUVString(TextPiece(line.GetText())));
     }
     if (newline == std::string_view::npos) break;
     end = newline;

@@ -62,6 +62,8 @@ class HeaderTable {
     HashedName name;
     ZUVString text;
   };
+  // Add of a name in its normalised form.
+  bool AddNormalized(const ZUVString& normalName, const ZUVString& text);
   // Index of the first entry whose hash is not below hash.
   size_t LowerBound(uint32_t hash) const;
 

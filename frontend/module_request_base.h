@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "core/hashed_name.h"
 #include "core/zuv_string.h"
@@ -15,7 +16,7 @@ namespace zuv {
 
 class ModuleRequestBase : public ZUVRequest, public ModuleRequest {
  public:
-  explicit ModuleRequestBase(const RequestSetup& setup) : ZUVRequest(setup) {}
+  explicit ModuleRequestBase(RequestSetup setup) : ZUVRequest(std::move(setup)) {}
 
   using ZUVRequest::MapPath;
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -17,22 +18,95 @@ int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 10000
 
 std::string_view Key(const ZUVString& path) { return std::string_view(path.GetCString(), path.GetLength()); }
 
+std::atomic<uint64_t> gNextInstance{1};
+
+// Pages per thread, and the largest a thread keeps: with many threads the
+// copies stay a few MiB at most.
+constexpr size_t kThreadPageCount = 4;
+constexpr uint32_t kThreadPageLimit = 64 * 1024;
+
 }  // namespace
 
+struct PageCache::ThreadPage {
+  uint64_t instance = 0;
+  std::string path;
+  Identity identity;
+  ZUVString text;
+  bool tagFree = false;
+};
+
+struct PageCache::ThreadPages {
+  ThreadPage pages[kThreadPageCount];
+  size_t next = 0;  // the page kept longest ago
+};
+
 PageCache::PageCache(uint64_t fileLimit, uint64_t totalLimit, int64_t settleSeconds)
-    : fileLimit_(fileLimit), totalLimit_(totalLimit), settleNanoseconds_(settleSeconds * 1000000000) {}
+    : instance_(gNextInstance.fetch_add(1)),
+      fileLimit_(fileLimit),
+      totalLimit_(totalLimit),
+      settleNanoseconds_(settleSeconds * 1000000000) {}
+
+PageCache::ThreadPages& PageCache::PagesOfThread() {
+  // On the heap: the thread's own block of a loaded library is small.
+  thread_local std::unique_ptr<ThreadPages> pages;
+  if (pages == nullptr) pages = std::make_unique<ThreadPages>();
+  return *pages;
+}
+
+bool PageCache::ReadThreadPage(std::string_view path, const Identity& identity, ZUVString* text,
+                               bool* tagFree) const {
+  for (const ThreadPage& page : PagesOfThread().pages) {
+    if (page.instance == instance_ && page.identity == identity && page.path == path) {
+      *text = page.text;
+      if (tagFree != nullptr) *tagFree = page.tagFree;
+      return true;
+    }
+  }
+  return false;
+}
+
+void PageCache::KeepThreadPage(std::string_view path, const Identity& identity, const ZUVString& text,
+                               bool tagFree) const {
+  if (text.GetLength() > kThreadPageLimit) return;
+  ThreadPages& pages = PagesOfThread();
+  ThreadPage* page = nullptr;
+  for (ThreadPage& kept : pages.pages) {
+    if (kept.instance == instance_ && kept.path == path) page = &kept;  // an older version
+  }
+  if (page == nullptr) {
+    page = &pages.pages[pages.next];
+    pages.next = (pages.next + 1) % kThreadPageCount;
+  }
+  page->instance = instance_;
+  page->path.assign(path);
+  page->identity = identity;
+  page->text = ZUVString(TextPiece(text));  // a copy of the thread's own
+  page->tagFree = tagFree;
+}
 
 bool PageCache::Read(const ZUVString& path, ZUVString* text) { return Read(path, text, nullptr); }
 
 bool PageCache::Read(const ZUVString& path, ZUVString* text, bool* tagFree) {
   Identity identity;
   if (!Examine(path, &identity)) return false;
+  if (ReadThreadPage(Key(path), identity, text, tagFree)) return true;
   {
-    std::shared_lock<std::shared_mutex> lock(mu_);
-    auto found = entries_.find(Key(path));
-    if (found != entries_.end() && found->second.identity == identity) {
-      *text = found->second.text;
-      if (tagFree != nullptr) *tagFree = found->second.tagFree;
+    ZUVString kept;
+    bool keptTagFree = false;
+    bool found = false;
+    {
+      std::shared_lock<std::shared_mutex> lock(mu_);
+      auto entry = entries_.find(Key(path));
+      if (entry != entries_.end() && entry->second.identity == identity) {
+        kept = entry->second.text;
+        keptTagFree = entry->second.tagFree;
+        found = true;
+      }
+    }
+    if (found) {
+      KeepThreadPage(Key(path), identity, kept, keptTagFree);
+      *text = kept;
+      if (tagFree != nullptr) *tagFree = keptTagFree;
       return true;
     }
   }
@@ -41,6 +115,7 @@ bool PageCache::Read(const ZUVString& path, ZUVString* text, bool* tagFree) {
   if (!ReadWhole(path, identity, &read)) return false;
   const bool free = !read.IsEmpty() && !TagFreePages::HoldsTagOpening(read);
   Keep(path, identity, read, free);
+  KeepThreadPage(Key(path), identity, read, free);
   *text = read;
   if (tagFree != nullptr) *tagFree = free;
   return true;

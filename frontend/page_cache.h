@@ -68,12 +68,22 @@ class PageCache {
     uint64_t serial = 0;  // when it was taken (its place in order_)
   };
 
+  // The last few small pages each thread served, in texts of the thread's
+  // own: a request for one of them takes neither the shared lock nor a
+  // count that every thread shares. Served under the same rule as entries.
+  struct ThreadPage;
+  struct ThreadPages;
+  static ThreadPages& PagesOfThread();
+  bool ReadThreadPage(std::string_view path, const Identity& identity, ZUVString* text, bool* tagFree) const;
+  void KeepThreadPage(std::string_view path, const Identity& identity, const ZUVString& text, bool tagFree) const;
+
   // False if path names no regular file.
   static bool Examine(const ZUVString& path, Identity* identity);
   bool Settled(const Identity& identity) const;
   bool ReadWhole(const ZUVString& path, const Identity& identity, ZUVString* text) const;
   void Keep(const ZUVString& path, const Identity& identity, const ZUVString& text, bool tagFree);
 
+  const uint64_t instance_;  // unlike that of any cache made before
   const uint64_t fileLimit_;
   const uint64_t totalLimit_;
   const int64_t settleNanoseconds_;

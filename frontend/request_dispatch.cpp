@@ -61,6 +61,19 @@ struct RequestBasics {
     setup.method = method;
     return setup;
   }
+  // Setup for the last context of the request: the domain and the region
+  // are handed over rather than counted once more (every request thread
+  // counts them; their counts are shared).
+  RequestSetup TakeSetup(ZUVServer* server) {
+    RequestSetup setup;
+    setup.server = server;
+    setup.domain = std::move(domain);
+    setup.region = std::move(region);
+    setup.extensionFolder = server->GetExtensionFolder();
+    setup.webRoot = webRoot;
+    setup.method = method;
+    return setup;
+  }
 };
 
 // Decodes a POST body into basics->formVariables.
@@ -108,16 +121,17 @@ bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBl
   if (webRoot.IsEmpty()) return false;
   basics->webRoot = WebRootFolder(webRoot);
 
-  ReadRequestPath(controlBlock, &basics->requestPath);
-  ReadServerVariable(controlBlock, "PATH_TRANSLATED", &basics->pageFilePath);
+  // The request path and PATH_TRANSLATED are server variables as well:
+  // read once, for both (an absent one is the empty text either way).
+  ReadServerVariables(controlBlock, &basics->serverVariables);
+  basics->requestPath = basics->serverVariables.Lookup(kScriptNameSelector);
+  basics->pageFilePath = basics->serverVariables.Lookup(kPathTranslatedSelector);
   basics->method = ZUVString(controlBlock->method != nullptr ? controlBlock->method : "");
 
   basics->headerBlockRead = ReadServerVariable(controlBlock, "ALL_HTTP", &basics->headerBlock);
   basics->host = server->GetHostHeader(basics->headerBlock);
   basics->domain = server->GetPreferencesRoot().GetDomains()->FindDomainForHost(basics->host);
   basics->region = basics->domain->FindRegionForPath(basics->requestPath);
-
-  ReadServerVariables(controlBlock, &basics->serverVariables);
 
   if (HashedName(basics->method, true) == HashedName("POST", true)) DecodeForm(server, controlBlock, basics);
   return true;
@@ -213,10 +227,11 @@ std::unique_ptr<CharacterSource> AdministrationSource(ZUVServer* server, const R
   return std::make_unique<StringCharacterSource>(text);
 }
 
-// Builds, generates and writes a page context.
-void RespondWithPage(ZUVServer* server, const RequestBasics& basics, PageRequestSetup page, bool notFound,
+// Builds, generates and writes a page context, the last context of the
+// request: it takes over the domain and the region of basics.
+void RespondWithPage(ZUVServer* server, RequestBasics& basics, PageRequestSetup page, bool notFound,
                      bool loginPage, bool authorized) {
-  ZUVPageRequest request(basics.Setup(server), std::move(page));
+  ZUVPageRequest request(basics.TakeSetup(server), std::move(page));
   FillContext(basics, true, &request);
   if (notFound) request.GetResponse().SetStatus(404);
   if (loginPage) {
@@ -241,12 +256,14 @@ PageCache& PageFiles() {
 
 // The page file as a source: from the page cache, else read from disk.
 // Null if it can not be opened. *tagFreeText gets the page when the cache
-// knows it holds no tag.
-std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file, ZUVString* tagFreeText) {
+// knows it holds no tag; *cached tells whether the cache served it.
+std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file, ZUVString* tagFreeText,
+                                              bool* cached) {
   ZUVString text;
   bool tagFree = false;
   if (PageFiles().Read(file.GetStoredPath(), &text, &tagFree)) {
     if (tagFree) *tagFreeText = text;
+    *cached = true;
     return std::make_unique<StringCharacterSource>(text, StringCharacterSource::WholeText{});
   }
   auto source = std::make_unique<FileCharacterSource>(file, kPageBufferSize);
@@ -262,10 +279,11 @@ ZUVString LoggablePath(const ZUVString& path) { return LoggableText(path, kLogge
 // so only a page that does not open costs the folder test. Null if there is
 // none; *pageFile names the file looked for.
 std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics& basics,
-                                          ZUVFileSpecification* pageFile, ZUVString* tagFreeText) {
+                                          ZUVFileSpecification* pageFile, ZUVString* tagFreeText,
+                                          bool* cached) {
   if (basics.pageFilePath.IsEmpty()) return nullptr;
   *pageFile = ZUVFileSpecification::ForOpening(basics.pageFilePath);
-  std::unique_ptr<CharacterSource> source = OpenPageFile(*pageFile, tagFreeText);
+  std::unique_ptr<CharacterSource> source = OpenPageFile(*pageFile, tagFreeText, cached);
   if (source != nullptr) return source;
   ZUVFileSystemItem item(basics.pageFilePath);
   if (!item.IsFolder()) return nullptr;
@@ -286,7 +304,7 @@ std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics
     return nullptr;
   }
   *pageFile = found;
-  return OpenPageFile(found, tagFreeText);
+  return OpenPageFile(found, tagFreeText, cached);
 }
 
 bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlock) {
@@ -305,7 +323,7 @@ bool ProcessPageSteps(ZUVServer* server, zuv_extension_control_block* controlBlo
     loginPage = true;
     page.source = AdministrationSource(server, basics, serverPage, &authorized);
   } else {
-    page.source = OpenPage(server, basics, &page.pageFile, &page.tagFreeText);
+    page.source = OpenPage(server, basics, &page.pageFile, &page.tagFreeText, &page.fromPageCache);
     if (page.source == nullptr) {
       page.source = std::make_unique<StringCharacterSource>(ZUVString(kFileNotFoundText));
       notFound = true;

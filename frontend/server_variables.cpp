@@ -1,6 +1,7 @@
 #include "frontend/server_variables.h"
 
 #include <cstring>
+#include <string>
 
 #include "frontend/basic_credentials.h"
 #include "server/zuv_server.h"
@@ -115,7 +116,10 @@ bool ReadRequestPath(const zuv_extension_control_block* controlBlock, ZUVString*
 void ReadServerVariables(const zuv_extension_control_block* controlBlock, ServerVariableSet* set) {
   ZUVString text;
   if (ReadServerVariable(controlBlock, "SERVER_SOFTWARE", &text)) {
-    set->Set(kServerSoftwareSelector, text + ServerSoftwareSuffix());
+    // Made once; a plain copy, as every request thread appends it.
+    static const std::string suffix = ServerSoftwareSuffix().ToStdString();
+    text.Append(TextPiece(suffix));
+    set->Set(kServerSoftwareSelector, text);
   }
   for (const DirectVariable& variable : kDirectVariables) {
     if (ReadServerVariable(controlBlock, variable.name, &text)) set->Set(variable.selector, text);

@@ -28,25 +28,43 @@ ZUVFolderSpecification ContainingFolder(const ZUVFileSpecification& file) {
   }
 }
 
+// Whether the logging levels name TagUse; parsed again on each thread only
+// after a change to the preferences.
+bool IsTagUseLogged(const PreferencesRoot& preferences) {
+  thread_local const PreferencesRoot* root = nullptr;
+  thread_local uint64_t generation = 0;
+  thread_local bool logged = false;
+  const uint64_t now = PreferenceTreeLock::Generation();
+  if (root != &preferences || generation != now) {
+    logged = (ZUVServer::LevelMaskFromText(preferences.GetLoggingLevels()) & kLogTagUse) != 0;
+    root = &preferences;
+    generation = now;
+  }
+  return logged;
+}
+
 }  // namespace
 
-ZUVPageRequest::ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page)
-    : ModuleRequestBase(setup),
+ZUVPageRequest::ZUVPageRequest(RequestSetup setup, PageRequestSetup page)
+    : ModuleRequestBase(std::move(setup)),
       source_(std::move(page.source)),
-      requestNumber_(setup.server ? setup.server->NextUniqueNumber() : 0),
+      requestNumber_(GetServer() ? GetServer()->NextUniqueNumber() : 0),
       pageFile_(page.pageFile),
       requestPath_(page.requestPath),
       controlBlock_(page.controlBlock),
-      tagFreeText_(page.tagFreeText) {
+      tagFreeText_(page.tagFreeText),
+      fromPageCache_(page.fromPageCache) {
   if (const RegionPtr& region = GetRegion()) {
-    showUnprocessedTags_ = region->GetShowUnprocessedTags();
-    debugEmbeddedTags_ = region->GetDebugEmbeddedTags();
-    useCustomErrorPage_ = region->GetUseCustomErrorPage();
-    customErrorPage_ = region->GetCustomErrorPagePath();
+    const RegionPageSettings settings = region->GetPageSettings();
+    showUnprocessedTags_ = settings.showUnprocessedTags;
+    debugEmbeddedTags_ = settings.debugEmbeddedTags;
+    useCustomErrorPage_ = settings.useCustomErrorPage;
+    customErrorPage_ = settings.customErrorPagePath;
+    limits_.maxExpansions = uint64_t(settings.maximumTagExpansions);
+    limits_.maxOutputBytes = uint64_t(settings.maximumPageOutputSize);
+    limits_.maxSeconds = uint32_t(settings.maximumPageSeconds);
   }
-  if (GetPreferences() != nullptr) {
-    tagUseLogging_ = (ZUVServer::LevelMaskFromText(GetPreferences()->GetLoggingLevels()) & kLogTagUse) != 0;
-  }
+  if (GetPreferences() != nullptr) tagUseLogging_ = IsTagUseLogged(*GetPreferences());
 }
 
 ZUVPageRequest::~ZUVPageRequest() = default;
@@ -80,8 +98,9 @@ void ZUVPageRequest::Respond() {
     Write(text);
     return;
   }
-  if (!path.IsEmpty() && tagFreeText_.IsEmpty() && !debugEmbeddedTags_ && response_.GetStatus() == 200 &&
-      GetServer() != nullptr && controlBlock_ != nullptr) {
+  // A page the cache served is within its file limit: none to stream.
+  if (!path.IsEmpty() && tagFreeText_.IsEmpty() && !fromPageCache_ && !debugEmbeddedTags_ &&
+      response_.GetStatus() == 200 && GetServer() != nullptr && controlBlock_ != nullptr) {
     auto head = [this](uint64_t size) {
       response_.SetServerSoftware(LookupServerVariable(kServerSoftwareSelector));
       return response_.BuildHeaderBlock(uint32_t(size));
@@ -172,18 +191,7 @@ void ZUVPageRequest::LogError(const ZUVString& text) {
   if (GetServer() != nullptr) GetServer()->GetEventLog().LogError(text);
 }
 
-PageLimits ZUVPageRequest::GetPageLimits() {
-  PageLimits limits;
-  limits.maxExpansions = uint64_t(Region::kDefaultMaximumTagExpansions);
-  limits.maxOutputBytes = uint64_t(Region::kDefaultMaximumPageOutputSize);
-  limits.maxSeconds = uint32_t(Region::kDefaultMaximumPageSeconds);
-  if (const RegionPtr& region = GetRegion()) {
-    limits.maxExpansions = uint64_t(region->GetMaximumTagExpansions());
-    limits.maxOutputBytes = uint64_t(region->GetMaximumPageOutputSize());
-    limits.maxSeconds = uint32_t(region->GetMaximumPageSeconds());
-  }
-  return limits;
-}
+PageLimits ZUVPageRequest::GetPageLimits() { return limits_; }
 
 bool ZUVPageRequest::IsShuttingDown() const { return GetServer() != nullptr && GetServer()->IsShuttingDown(); }
 

@@ -16,6 +16,7 @@
 #include "frontend/zuv_response.h"
 #include "modules/module_request.h"
 #include "sdk/include/zuv_extension.h"
+#include "server/region.h"
 #include "support/character_source.h"
 #include "support/zuv_file_spec.h"
 #include "tags/tag_processor_host.h"
@@ -34,12 +35,15 @@ struct PageRequestSetup {
   // The whole page when it is known to hold no tag (the page cache knows):
   // Respond then sends it as it is. Empty otherwise.
   ZUVString tagFreeText;
+  // The source is the whole page file as the page cache served it: a file
+  // within the cache's file limit, never one that Respond streams.
+  bool fromPageCache = false;
 };
 
 class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
  public:
   // REQUIRES: page.source is not null.
-  ZUVPageRequest(const RequestSetup& setup, PageRequestSetup page);
+  ZUVPageRequest(RequestSetup setup, PageRequestSetup page);
   ~ZUVPageRequest() override;
 
   // Runs the tag processor over the page source; a response status of 401 or
@@ -80,7 +84,8 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   void LogWarning(const ZUVString& text) override;
   void LogError(const ZUVString& text) override;
   // The region's maximumTagExpansions, maximumPageOutputSize and
-  // maximumPageSeconds (their defaults without a region).
+  // maximumPageSeconds as the request began (their defaults without a
+  // region).
   PageLimits GetPageLimits() override;
   bool IsShuttingDown() const override;
   bool IsTagUseLoggingOn() const override;
@@ -113,12 +118,15 @@ class ZUVPageRequest : public ModuleRequestBase, public TagProcessorHost {
   ZUVResponse response_;
   zuv_extension_control_block* controlBlock_;
   ZUVString tagFreeText_;
+  bool fromPageCache_;
   // The region's page-processing settings, read once: the processor asks
   // for some of them at every tag.
   bool showUnprocessedTags_ = false;
   bool debugEmbeddedTags_ = false;
   bool useCustomErrorPage_ = false;
   ZUVString customErrorPage_;
+  PageLimits limits_{uint64_t(Region::kDefaultMaximumTagExpansions), uint64_t(Region::kDefaultMaximumPageOutputSize),
+                     uint32_t(Region::kDefaultMaximumPageSeconds)};
   bool tagUseLogging_ = false;
   std::unique_ptr<PageModuleLink> moduleLink_;  // made by the first tag lookup
   bool moduleLinkMade_ = false;

@@ -1,5 +1,7 @@
 #include "frontend/zuv_request.h"
 
+#include <utility>
+
 #include "modules/module_database_calls.h"
 
 #include "frontend/urlencoded_pairs.h"
@@ -7,16 +9,16 @@
 
 namespace zuv {
 
-ZUVRequest::ZUVRequest(const RequestSetup& setup)
+ZUVRequest::ZUVRequest(RequestSetup setup)
     : method_(setup.method, true),
       server_(setup.server),
       moduleManager_(setup.server ? setup.server->GetModuleManager() : nullptr),
-      extensionFolder_(setup.extensionFolder),
-      webRoot_(setup.webRoot),
+      extensionFolder_(std::move(setup.extensionFolder)),
+      webRoot_(std::move(setup.webRoot)),
       preferences_(setup.server ? &setup.server->GetPreferencesRoot() : nullptr),
-      domain_(setup.domain),
-      region_(setup.region),
-      language_(setup.region ? setup.region->GetDefaultLanguage() : kDefaultLanguageCode) {}
+      domain_(std::move(setup.domain)),
+      region_(std::move(setup.region)),
+      language_(region_ ? region_->GetDefaultLanguage() : kDefaultLanguageCode) {}
 
 ZUVRequest::~ZUVRequest() = default;
 

@@ -39,7 +39,8 @@ struct RequestSetup {
 
 class ZUVRequest {
  public:
-  explicit ZUVRequest(const RequestSetup& setup);
+  // Takes the setup over (a copy is made where the caller keeps its own).
+  explicit ZUVRequest(RequestSetup setup);
   ZUVRequest(const ZUVRequest&) = delete;
   ZUVRequest& operator=(const ZUVRequest&) = delete;
   virtual ~ZUVRequest();

@@ -48,12 +48,24 @@ std::string ServerName(const RequestFacts& facts) {
 }
 
 // HTTP_<NAME>: every header whose CGI name matches, joined as HTTP allows.
+// SameName(CgiHeaderName(name), cgi_name) without making the CGI name.
+bool HasCgiName(std::string_view name, std::string_view cgi_name) {
+  if (name.size() != cgi_name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] == '-' ? '_' : name[i];
+    if (tolower(static_cast<unsigned char>(c)) != tolower(static_cast<unsigned char>(cgi_name[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool HeaderVariable(const RequestFacts& facts, std::string_view cgi_name,
                     std::string* value) {
   bool found = false;
   value->clear();
   for (const auto& [name, text] : facts.headers) {
-    if (!SameName(CgiHeaderName(name), cgi_name)) continue;
+    if (!HasCgiName(name, cgi_name)) continue;
     if (found) value->append(SameName(name, "Cookie") ? "; " : ", ");
     value->append(text);
     found = true;

@@ -1,7 +1,5 @@
 #include "modules/module_service.h"
 
-#include <limits.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "core/split_text.h"
 #include "logging/log_file.h"
 #include "modules/action_registry.h"
+#include "modules/known_folders.h"
 #include "modules/module_call_frame.h"
 #include "modules/module_messages.h"
 #include "modules/module_request.h"
@@ -575,8 +574,9 @@ ResultCode ServiceCall::ResolveRelative() {
     physical = Request()->MapPath(urlPath);
     while (physical.GetLength() > 1 && physical.EndsWith("/")) physical.RemoveLast(1);
     // A symbolic link must not lead out of the region's folder either.
-    ZUVString regionFolder = Request()->MapPath(regionPath);
-    allowed = !physical.IsEmpty() && !regionFolder.IsEmpty() && StaysInsideFolder(physical, regionFolder);
+    KnownFolders& known = KnownFolders::Of(*Request());
+    const ZUVString& regionFolder = known.RegionFolder(regionPath, Request());
+    allowed = !physical.IsEmpty() && !regionFolder.IsEmpty() && known.StaysInside(physical, regionFolder);
   }
   if (!allowed) {
     if (Mode() == kMTag && Tag() != nullptr) {
@@ -815,40 +815,9 @@ bool ResolvePageRelativePath(const ZUVString& relativePath, const ZUVString& scr
   return true;
 }
 
-namespace {
-
-// The path with symbolic links of its existing part resolved; the part that
-// does not exist yet is appended as it stands. Empty if nothing resolves.
-std::string ResolveExisting(const std::string& path) {
-  if (path.empty() || path[0] != '/') return std::string();
-  std::string head = path;
-  std::string tail;
-  for (;;) {
-    char resolved[PATH_MAX];
-    if (realpath(head.c_str(), resolved) != nullptr) {
-      std::string result(resolved);
-      if (!tail.empty()) result += (result == "/" ? "" : "/") + tail;
-      return result;
-    }
-    size_t slash = head.find_last_of('/');
-    std::string name = head.substr(slash + 1);
-    if (name == "..") return std::string();  // cannot tell where it leads
-    if (!name.empty()) tail = tail.empty() ? name : name + "/" + tail;
-    head = slash == 0 ? std::string("/") : head.substr(0, slash);
-  }
-}
-
-}  // namespace
-
 bool StaysInsideFolder(const ZUVString& physicalPath, const ZUVString& rootPath) {
-  std::string path = ResolveExisting(physicalPath.ToStdString());
-  std::string root = ResolveExisting(rootPath.ToStdString());
-  if (path.empty() || root.empty()) return false;
-  while (root.size() > 1 && root.ends_with("/")) root.pop_back();
-  while (path.size() > 1 && path.ends_with("/")) path.pop_back();
-  if (path == root) return true;
-  if (root == "/") return true;
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+  return ResolvedPathInside(ResolveExistingPath(physicalPath.ToStdString()),
+                            ResolveExistingPath(rootPath.ToStdString()));
 }
 
 // The frequent questions of a tag are all allowed in 'MTag'.

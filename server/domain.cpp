@@ -1,5 +1,8 @@
 #include "server/domain.h"
 
+#include <memory>
+
+#include "server/kept_module_switches.h"
 #include "server/preferences_root.h"
 
 namespace zuv {
@@ -71,8 +74,11 @@ PreferenceElementPtr Domain::FindModuleEntry(const ZUVString& libraryFileName) {
 }
 
 bool Domain::IsModuleEnabled(const ZUVString& libraryFileName) const {
-  PreferenceElementPtr entry = FindChild(kModule, Region::ModuleEntryAttributes(libraryFileName));
-  return entry ? entry->GetBoolean(kEnabled, true) : true;
+  auto lookup = [](const PreferenceElement& self, const ZUVString& name) {
+    PreferenceElementPtr entry = self.FindChild(kModule, Region::ModuleEntryAttributes(name));
+    return entry ? entry->GetBoolean(kEnabled, true) : true;
+  };
+  return KeptModuleSwitches::IsEnabled(*this, libraryFileName, lookup);
 }
 
 void Domain::SetModuleEnabled(const ZUVString& libraryFileName, bool enabled) {
@@ -87,9 +93,27 @@ RegionListPtr Domain::GetRegionList() {
 
 RegionPtr Domain::GetRootRegion() { return GetRegionList()->GetRootRegion(); }
 
-RegionPtr Domain::FindRegionForPath(const ZUVString& urlPath) {
-  return GetRegionList()->FindRegionForPath(urlPath);
+RegionList& Domain::KnownRegionList() {
+  struct Known {
+    const Domain* domain = nullptr;
+    uint64_t generation = 0;
+    RegionListPtr regions;  // kept alive while known
+  };
+  // On the heap: the thread's own block of a loaded library is small.
+  thread_local std::unique_ptr<Known> known;
+  if (known == nullptr) known = std::make_unique<Known>();
+  const uint64_t generation = PreferenceTreeLock::Generation();
+  if (known->domain != this || known->generation != generation || known->regions == nullptr) {
+    // Found after the generation was read: a change in between is found
+    // again at the next call.
+    known->regions = GetRegionList();
+    known->domain = this;
+    known->generation = generation;
+  }
+  return *known->regions;
 }
+
+RegionPtr Domain::FindRegionForPath(const ZUVString& urlPath) { return KnownRegionList().FindRegionForPath(urlPath); }
 
 RegionPtr Domain::FindRegionByPath(const ZUVString& path) {
   return GetRegionList()->FindRegionByPath(path);

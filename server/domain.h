@@ -56,6 +56,8 @@ class Domain : public PreferenceElement {
   // The `regions` child, made if missing. Never null.
   RegionListPtr GetRegionList();
   RegionPtr GetRootRegion();
+  // The region list's FindRegionForPath. Each thread keeps the region list
+  // it found until the preferences change (PreferenceTreeLock's generation).
   RegionPtr FindRegionForPath(const ZUVString& urlPath);
   RegionPtr FindRegionByPath(const ZUVString& path);
 
@@ -63,6 +65,9 @@ class Domain : public PreferenceElement {
   PreferenceElementPtr MakeChild(const ZUVString& name, const ZUVString& attributes) override;
 
  private:
+  // GetRegionList, or the one this thread found since the last change.
+  RegionList& KnownRegionList();
+
   const PreferencesRoot* root_;
 };
 

@@ -50,9 +50,13 @@ PreferenceElement::PreferenceElement(const ZUVString& name, const ZUVString& att
                                      std::shared_ptr<PreferenceTreeLock> lock)
     : name_(name, true),
       attributes_(NormalizeAttributes(attributes), true),
-      lock_(lock ? std::move(lock) : std::make_shared<PreferenceTreeLock>()) {}
+      lock_(lock ? std::move(lock) : std::make_shared<PreferenceTreeLock>()) {
+  // What a reader kept of an element destroyed before must not pass for
+  // this one, should it take the same address.
+  PreferenceTreeLock::NoteChange();
+}
 
-PreferenceElement::~PreferenceElement() = default;
+PreferenceElement::~PreferenceElement() { PreferenceTreeLock::NoteChange(); }
 
 ZUVString PreferenceElement::NormalizeAttributes(const ZUVString& attributes) {
   ZUVString trimmed(attributes);

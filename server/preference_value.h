@@ -10,13 +10,9 @@
 
 #include "core/hashed_name.h"
 #include "core/zuv_string.h"
+#include "server/preference_tree_lock.h"
 
 namespace zuv {
-
-// The one reader-writer lock of a preferences tree, shared by all its
-// elements and values. Readers hold it shared, changes hold it exclusively;
-// it is never held across a call into another element's public operation.
-using PreferenceTreeLock = std::shared_mutex;
 
 class PreferenceValue {
  public:

@@ -1,5 +1,9 @@
 #include "server/region.h"
 
+#include <memory>
+
+#include "server/kept_module_switches.h"
+
 namespace zuv {
 namespace {
 
@@ -40,8 +44,33 @@ void Region::SetShowUnprocessedTags(bool value) { SetBoolean(kShowUnprocessedTag
 bool Region::GetDebugEmbeddedTags() { return GetOrCreateBoolean(kDebugEmbeddedTags, false); }
 void Region::SetDebugEmbeddedTags(bool value) { SetBoolean(kDebugEmbeddedTags, value); }
 
+// Every request asks: each thread keeps the answers of a few regions until
+// the preferences change.
 uint32_t Region::GetDefaultLanguage() const {
-  return static_cast<uint32_t>(GetInteger(kDefaultLanguage, static_cast<int32_t>(kDefaultLanguageCode)));
+  struct Kept {
+    const Region* region = nullptr;
+    uint64_t generation = 0;
+    uint32_t language = 0;
+  };
+  constexpr size_t kKeptRegions = 4;
+  struct KeptTable {
+    Kept kept[kKeptRegions];
+    size_t next = 0;
+  };
+  // On the heap: the thread's own block of a loaded library is small.
+  thread_local std::unique_ptr<KeptTable> table;
+  if (table == nullptr) table = std::make_unique<KeptTable>();
+  const uint64_t generation = PreferenceTreeLock::Generation();
+  for (const Kept& entry : table->kept) {
+    if (entry.region == this && entry.generation == generation) return entry.language;
+  }
+  Kept& entry = table->kept[table->next];
+  table->next = (table->next + 1) % kKeptRegions;
+  entry.region = this;
+  entry.generation = generation;  // read before the value, as in GetPageSettings
+  entry.language =
+      static_cast<uint32_t>(GetInteger(kDefaultLanguage, static_cast<int32_t>(kDefaultLanguageCode)));
+  return entry.language;
 }
 void Region::SetDefaultLanguage(uint32_t language) {
   SetValue(kDefaultLanguage, ZUVString::FromUnsigned(language));
@@ -102,6 +131,42 @@ int32_t Region::GetMaximumPageSeconds() const {
 }
 void Region::SetMaximumPageSeconds(int32_t seconds) { SetInteger(kMaximumPageSeconds, seconds); }
 
+RegionPageSettings Region::GetPageSettings() {
+  struct Kept {
+    const Region* region = nullptr;
+    uint64_t generation = 0;
+    RegionPageSettings settings;
+  };
+  // A few regions per thread, the one read longest ago replaced first; on
+  // the heap, as the thread's own block of a loaded library is small.
+  constexpr size_t kKeptRegions = 4;
+  struct KeptTable {
+    Kept kept[kKeptRegions];
+    size_t next = 0;
+  };
+  thread_local std::unique_ptr<KeptTable> table;
+  if (table == nullptr) table = std::make_unique<KeptTable>();
+  const uint64_t generation = PreferenceTreeLock::Generation();
+  for (const Kept& entry : table->kept) {
+    if (entry.region == this && entry.generation == generation) return entry.settings;
+  }
+  Kept& entry = table->kept[table->next];
+  table->next = (table->next + 1) % kKeptRegions;
+  entry.region = this;
+  // Read after the generation: a change in between leaves a newer reading
+  // under an older generation, which the next call reads again.
+  entry.generation = generation;
+  entry.settings.showUnprocessedTags = GetShowUnprocessedTags();
+  entry.settings.debugEmbeddedTags = GetDebugEmbeddedTags();
+  entry.settings.useCustomErrorPage = GetUseCustomErrorPage();
+  // A copy of its own: the kept text is counted by this thread only.
+  entry.settings.customErrorPagePath = ZUVString(TextPiece(GetCustomErrorPagePath()));
+  entry.settings.maximumTagExpansions = GetMaximumTagExpansions();
+  entry.settings.maximumPageOutputSize = GetMaximumPageOutputSize();
+  entry.settings.maximumPageSeconds = GetMaximumPageSeconds();
+  return entry.settings;
+}
+
 ZUVString Region::ModuleEntryAttributes(const ZUVString& libraryFileName) {
   return ZUVString(" name=\"") + libraryFileName + "\"";
 }
@@ -111,8 +176,11 @@ PreferenceElementPtr Region::FindModuleEntry(const ZUVString& libraryFileName) {
 }
 
 bool Region::IsModuleEnabled(const ZUVString& libraryFileName) const {
-  PreferenceElementPtr entry = FindChild(kModule, ModuleEntryAttributes(libraryFileName));
-  return entry ? entry->GetBoolean(kEnabled, true) : true;
+  auto lookup = [](const PreferenceElement& self, const ZUVString& name) {
+    PreferenceElementPtr entry = self.FindChild(kModule, Region::ModuleEntryAttributes(name));
+    return entry ? entry->GetBoolean(kEnabled, true) : true;
+  };
+  return KeptModuleSwitches::IsEnabled(*this, libraryFileName, lookup);
 }
 
 void Region::SetModuleEnabled(const ZUVString& libraryFileName, bool enabled) {

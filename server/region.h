@@ -17,6 +17,17 @@ constexpr uint32_t kDefaultLanguageCode = 0x01000000;
 // Separator of the entries of list settings.
 constexpr const char* kListSettingSeparator = " ||| ";
 
+// The page-processing settings of a region, as its getters answer them.
+struct RegionPageSettings {
+  bool showUnprocessedTags = false;
+  bool debugEmbeddedTags = false;
+  bool useCustomErrorPage = false;
+  ZUVString customErrorPagePath;
+  int32_t maximumTagExpansions = 0;
+  int32_t maximumPageOutputSize = 0;
+  int32_t maximumPageSeconds = 0;
+};
+
 class Region : public PreferenceElement {
  public:
   Region(const ZUVString& attributes, std::shared_ptr<PreferenceTreeLock> lock);
@@ -65,6 +76,12 @@ class Region : public PreferenceElement {
   void SetMaximumPageOutputSize(int32_t bytes);
   int32_t GetMaximumPageSeconds() const;
   void SetMaximumPageSeconds(int32_t seconds);
+
+  // All of the above that a page request reads, as the getters answer them
+  // (debugEmbeddedTags is created as its getter does). Each thread reads
+  // them anew only after a change to the preferences (PreferenceTreeLock's
+  // generation), so a request pays no lock for them.
+  RegionPageSettings GetPageSettings();
 
   // The `module` child of that library file name, created if missing.
   PreferenceElementPtr FindModuleEntry(const ZUVString& libraryFileName);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/header_line.h"
 #include "core/split_text.h"
 #include "server/domain.h"
 #include "server/domain_list.h"
@@ -19,10 +20,9 @@ namespace zuv {
 
 namespace {
 
-// The two process-wide locks of the server: each is held only while its
-// counter changes.
+// Held by Stop while it waits for the running requests, and by the request
+// that ends the last of them while it tells so.
 std::mutex gRequestCountLock;
-std::mutex gUniqueNumberLock;
 // Told (under gRequestCountLock) when the active request count drops to 0.
 std::condition_variable gNoActiveRequests;
 
@@ -203,7 +203,7 @@ void ZUVServer::Stop() {
   const std::chrono::milliseconds waitTime = GetStopWaitTime();
   if (waitTime.count() > 0) {
     std::unique_lock<std::mutex> lock(gRequestCountLock);
-    gNoActiveRequests.wait_for(lock, waitTime, [this] { return activeRequestCount_ == 0; });
+    gNoActiveRequests.wait_for(lock, waitTime, [this] { return GetActiveRequestCount() == 0; });
   }
 
   if (recordManagerThreads_) recordManagerThreads_->StopThreadManager();
@@ -348,15 +348,11 @@ bool MayBeHostLine(std::string_view line) {
 }
 
 // The Host value that one line of a header block gives, if it names it.
-bool HostOfLine(ZUVString line, ZUVString* host) {
-  line.ReplaceAll(": ", ":");
-  line.Trim();
-  uint32_t colon;
-  if (!line.Find(":", &colon)) return false;
-  ZUVString name = line.Substring(0, colon);
-  if (name.StartsWith("HTTP_", true)) name.RemoveFirst(5);
-  if (!name.EqualsIgnoreCase("HOST")) return false;
-  *host = line.Substring(colon + 1);
+bool HostOfLine(std::string_view raw, HeaderLine* line, ZUVString* host) {
+  if (!line->Read(raw)) return false;
+  const std::string_view name = line->GetNameWithoutPrefix();
+  if (!ZUVString(TextPiece(name)).EqualsIgnoreCase("HOST")) return false;
+  *host = ZUVString(TextPiece(line->GetText()));
   return true;
 }
 
@@ -366,13 +362,14 @@ bool HostOfLine(ZUVString line, ZUVString* host) {
 // counts.
 ZUVString ZUVServer::GetHostHeader(const ZUVString& headerBlock) {
   const std::string_view block(headerBlock.GetCString(), headerBlock.GetLength());
+  HeaderLine reader;
   size_t end = block.size();
   for (;;) {
     const size_t newline = end == 0 ? std::string_view::npos : block.rfind('\n', end - 1);
     const size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
     const std::string_view line = block.substr(begin, end - begin);
     ZUVString host;
-    if (MayBeHostLine(line) && HostOfLine(ZUVString(TextPiece(line)), &host)) return host;
+    if (MayBeHostLine(line) && HostOfLine(line, &reader, &host)) return host;
     if (newline == std::string_view::npos) break;
     end = newline;
   }
@@ -411,9 +408,10 @@ ZUVFolderSpecification ZUVServer::GetFolder(FourCharCode code, bool create) cons
 ZUVString ZUVServer::GetBanner() { return ZUVString("ZUV ") + kServerVersion; }
 
 uint32_t ZUVServer::NextUniqueNumber() {
-  std::lock_guard<std::mutex> lock(gUniqueNumberLock);
-  if (++uniqueCounter_ == 0) ++uniqueCounter_;
-  return uniqueCounter_;
+  uint32_t number = counters_.unique.fetch_add(1, std::memory_order_relaxed) + 1;
+  // The count wrapped: 0 is never handed out, the next number is.
+  if (number == 0) number = counters_.unique.fetch_add(1, std::memory_order_relaxed) + 1;
+  return number;
 }
 
 bool ZUVServer::IsServerAdministrationPath(const ZUVString& path) {
@@ -436,19 +434,18 @@ uint8_t ZUVServer::LevelMaskFromText(const ZUVString& levels) {
 // --- running requests ---
 
 void ZUVServer::IncrementActiveRequestCount() {
-  std::lock_guard<std::mutex> lock(gRequestCountLock);
-  ++activeRequestCount_;
+  counters_.active.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ZUVServer::DecrementActiveRequestCount() {
+  if (counters_.active.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // Taking the lock orders the notification after a waiter's test of the
+  // count: a waiter that saw a running request is waiting by now.
   std::lock_guard<std::mutex> lock(gRequestCountLock);
-  if (--activeRequestCount_ == 0) gNoActiveRequests.notify_all();
+  gNoActiveRequests.notify_all();
 }
 
-int32_t ZUVServer::GetActiveRequestCount() const {
-  std::lock_guard<std::mutex> lock(gRequestCountLock);
-  return activeRequestCount_;
-}
+int32_t ZUVServer::GetActiveRequestCount() const { return counters_.active.load(std::memory_order_acquire); }
 
 // --- the preferences store's view of the server ---
 

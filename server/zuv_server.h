@@ -222,7 +222,13 @@ class ZUVServer {
   void CreateFolderLayout();
   std::unique_ptr<ServerModuleManager> MakeModuleManager(const ModuleManagerFactory& factory);
 
-  uint32_t uniqueCounter_ = 0;  // guarded by the unique-number lock
+  // Written by every request: on a cache line of their own, away from the
+  // fields that every request only reads.
+  struct alignas(64) RequestCounters {
+    std::atomic<uint32_t> unique{0};
+    std::atomic<int32_t> active{0};
+  };
+  RequestCounters counters_;
   LogFile eventLog_;
   TagUseLog tagUseLog_;
   ZUVFileSpecification libraryFile_;
@@ -233,8 +239,8 @@ class ZUVServer {
   std::shared_ptr<RecordManagerThreads> recordManagerThreads_;
   std::unique_ptr<ServerModuleManager> moduleManager_;
   bool modulesFolderCreated_ = false;  // this construction made "Modules"
-  int32_t activeRequestCount_ = 0;  // guarded by the request-count lock
-  std::atomic<bool> shuttingDown_{false};
+  // Read by every request, written once: not beside anything written often.
+  alignas(64) std::atomic<bool> shuttingDown_{false};
   ZUVString versionTracker_;
   std::mutex administrationLock_;
   ZUVString freshDefaultWebPageList_;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/zuv_file.h"
 
@@ -152,6 +154,54 @@ TEST_F(PageCacheTest, DropsTheEntriesTakenFirstBeyondTheTotalLimit) {
     ASSERT_TRUE(cache.Read(Text(paths[round % 4]), &text));
     EXPECT_EQ(std::string(40, char('a' + round % 4)), text.GetCString());
     EXPECT_LE(cache.GetHeldBytes(), 100u);
+  }
+}
+
+}  // namespace
+}  // namespace zuv
+
+namespace zuv {
+namespace {
+
+// What one thread keeps of a page answers no other cache, and a change is
+// seen by the thread that kept the page as by one that did not.
+TEST_F(PageCacheTest, APageKeptByAThreadFollowsItsFileAndItsCache) {
+  PageCache roomy(1000, 1000, 0);
+  PageCache small(10, 1000, 0);
+  const std::string page = Write("page.zuv", "a page over ten bytes");
+  ZUVString text;
+  ASSERT_TRUE(roomy.Read(Text(page), &text));
+  EXPECT_FALSE(small.Read(Text(page), &text)) << "over the other cache's file limit";
+  EXPECT_EQ(text, "a page over ten bytes");
+
+  std::string seen;
+  auto readOnAThread = [&] {
+    std::thread reader([&] {
+      ZUVString got;
+      seen = roomy.Read(Text(page), &got) ? got.ToStdString() : "(refused)";
+    });
+    reader.join();
+  };
+  readOnAThread();
+  EXPECT_EQ(seen, "a page over ten bytes");
+  WaitOutClockTick();
+  Write("page.zuv", "changed page text");
+  ASSERT_TRUE(roomy.Read(Text(page), &text));  // this thread kept the old text
+  EXPECT_EQ(text, "changed page text");
+  readOnAThread();
+  EXPECT_EQ(seen, "changed page text");
+}
+
+TEST_F(PageCacheTest, MorePagesThanAThreadKeepsAreAllServedRight) {
+  PageCache cache(1000, 100000, 0);
+  std::vector<std::string> pages;
+  for (int i = 0; i < 12; ++i) pages.push_back(Write("p" + std::to_string(i) + ".zuv", "page " + std::to_string(i)));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      ZUVString text;
+      ASSERT_TRUE(cache.Read(Text(pages[size_t(i)]), &text)) << i;
+      EXPECT_EQ(text.ToStdString(), "page " + std::to_string(i)) << "round " << round;
+    }
   }
 }
 

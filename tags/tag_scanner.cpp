@@ -59,11 +59,11 @@ struct ByteClasses {
 constexpr ByteClasses kByteClasses;
 
 // The next "<" from p on, or null. Text runs between tags are mostly short:
-// sixteen bytes are looked at in one compare (SSE2, always on x86-64)
-// before memchr is called for the rest.
+// up to four times sixteen bytes are looked at in one compare each (SSE2,
+// always on x86-64) before memchr is called for the rest.
 inline const char* FindLess(const char* p, const char* end) {
 #if defined(__SSE2__)
-  if (end - p >= 16) {
+  for (int blocks = 0; blocks < 4 && end - p >= 16; ++blocks) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))));
     if (hits != 0) return p + __builtin_ctz(hits);

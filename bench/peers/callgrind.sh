@@ -4,7 +4,8 @@
 # when the build has it), warmed up with 50 requests, then counted over N
 # requests on one keep-alive connection (once the pages' files have settled
 # for the page cache). Steadier than req/s on a shared
-# machine; compare two builds by their figures.
+# machine; compare two builds by their figures. The allocations are the calls
+# of malloc, calloc and realloc callgrind saw.
 #   echo    100 <zuvBenchEcho name="q">
 #   subst   100 <zuvGet scope="query" name="name"> between text
 #   plain   10 KiB without tags
@@ -71,4 +72,19 @@ subprocess.run(["callgrind_control", "-i", "off", pid], check=True, stdout=subpr
 PY
 kill -TERM "$zuvd_pid"; wait "$zuvd_pid" || true; zuvd_pid=
 total=$(grep -m1 '^totals:' "$work/callgrind.out" | awk '{print $2}')
-echo "$page: $((total / n)) instructions per request ($n requests; $work/callgrind.out)"
+allocations=$(python3 - "$work/callgrind.out" "$n" <<'PY'
+import re, sys
+# Calls into malloc, calloc and realloc, summed over every caller.
+names, callee, calls = {}, None, 0
+for line in open(sys.argv[1]):
+    m = re.match(r"c?fn=\((\d+)\)(?: (.*))?", line.strip())
+    if m and m.group(2): names[m.group(1)] = m.group(2)  # fn and cfn share the numbers
+    if line.startswith("cfn="):
+        callee = names.get(m.group(1)) if m else line[4:].strip()
+    elif line.startswith("calls=") and callee is not None:
+        if callee in ("malloc", "calloc", "realloc"): calls += int(line.split("=")[1].split()[0])
+        callee = None
+print(f"{calls / int(sys.argv[2]):.1f}")
+PY
+)
+echo "$page: $((total / n)) instructions and $allocations allocations per request ($n requests; $work/callgrind.out)"

@@ -29,6 +29,40 @@ TEST(ZUVStringTest, CopiesShareUntilOneChanges) {
   EXPECT_EQ(c, "Jello");
 }
 
+// A text starts with its storage in the block of its representation and
+// moves to storage of its own as it grows; every step keeps the bytes (the
+// same steps on a std::string tell what they should be), shared or not.
+TEST(ZUVStringTest, GrowingPastTheFirstStorageKeepsTheBytes) {
+  ZUVString text("ab");
+  std::string model = "ab";
+  std::vector<ZUVString> copies;
+  std::vector<std::string> copied;
+  for (int round = 0; round < 40; ++round) {
+    const std::string piece(size_t(round * 7 + 1), char('a' + round % 26));
+    if (round % 4 == 0) {
+      text.Append(piece);
+      model += piece;
+    } else if (round % 4 == 1) {
+      text.ReplaceRange(1, 2, piece);
+      model.replace(1, 2, piece);
+    } else if (round % 4 == 2) {
+      text.Insert(piece, uint32_t(model.size() / 2));
+      model.insert(model.size() / 2, piece);
+    } else {
+      text.Reserve(uint32_t(model.size() * 2));
+      text.SetLength(uint32_t(model.size() - 1));
+      model.resize(model.size() - 1);
+    }
+    ASSERT_EQ(text.ToStdString(), model) << "round " << round;
+    ASSERT_EQ(std::strlen(text.GetCString()), model.size()) << "round " << round;
+    if (round % 3 == 0) {
+      copies.push_back(text);  // the next change makes text unshared again
+      copied.push_back(model);
+    }
+  }
+  for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(copies[i].ToStdString(), copied[i]) << "copy " << i;
+}
+
 TEST(ZUVStringTest, EveryChangeLeavesTheCopyAlone) {
   using Change = void (*)(ZUVString&);
   const Change changes[] = {

@@ -39,6 +39,16 @@ bool ModuleRequestBase::FindQueryValue(TextPiece name, uint32_t occurrence, ZUVS
   return GetQueryVariables().Find(name, occurrence, text);
 }
 
+bool ModuleRequestBase::ViewFormValue(TextPiece name, uint32_t occurrence, const ZUVString** text) const {
+  *text = GetFormVariables().FindText(name, occurrence);
+  return true;
+}
+
+bool ModuleRequestBase::ViewQueryValue(TextPiece name, uint32_t occurrence, const ZUVString** text) const {
+  *text = GetQueryVariables().FindText(name, occurrence);
+  return true;
+}
+
 bool ModuleRequestBase::FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const {
   return GetQueryVariables().Find(name.GetText(), occurrence, text);
 }

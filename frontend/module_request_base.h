@@ -24,12 +24,14 @@ class ModuleRequestBase : public ZUVRequest, public ModuleRequest {
   bool GetFormVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
   bool FindFormVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
   bool FindFormValue(TextPiece name, uint32_t occurrence, ZUVString* text) const override;
+  bool ViewFormValue(TextPiece name, uint32_t occurrence, const ZUVString** text) const override;
   ZUVString LookupServerVariable(FourCharCode selector) const override;
   ZUVString LookupHeader(FourCharCode selector) const override;
   uint32_t GetQueryCount() const override;
   bool GetQueryVariable(uint32_t index, ZUVString* name, ZUVString* text) const override;
   bool FindQueryVariable(const HashedName& name, uint32_t occurrence, ZUVString* text) const override;
   bool FindQueryValue(TextPiece name, uint32_t occurrence, ZUVString* text) const override;
+  bool ViewQueryValue(TextPiece name, uint32_t occurrence, const ZUVString** text) const override;
   // The physical path of url through the context's MapPath.
   ZUVString MapPath(const ZUVString& url) override;
   void* GetDatabaseManager() override { return GetRequestDatabaseManager(); }

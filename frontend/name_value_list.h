@@ -1,6 +1,7 @@
 // NameValueList: the query variables and form variables of one request, as
 // (name, text) entries in order of arrival. Names ignore letter case; a name
-// may occur several times. Used by one request thread at a time.
+// may occur several times. Used by one request thread at a time (a lookup
+// keeps the hash of the name it was asked for last).
 #pragma once
 
 #include <cstdint>
@@ -30,14 +31,26 @@ class NameValueList {
   // The text of the occurrence-th (0-based) entry called name (letter case
   // ignored); false and the empty text when there are fewer.
   bool Find(TextPiece name, uint32_t occurrence, ZUVString* text) const;
+  // The same without a copy: the entry's text, valid until the list
+  // changes, or null when there are fewer.
+  const ZUVString* FindText(TextPiece name, uint32_t occurrence) const;
   // The same, answering the empty text when absent.
   ZUVString Lookup(TextPiece name, uint32_t occurrence = 0) const;
   // How many entries are called name.
   uint32_t CountOf(TextPiece name) const;
 
  private:
+  // HashedName::Hash(name, true). A page asks for the same few names again
+  // and again: the hash of the name asked for last is kept with a copy of
+  // its bytes (a short name only).
+  uint32_t HashOf(TextPiece name) const;
+
   std::vector<HashedName> names_;
   std::vector<ZUVString> texts_;
+  static constexpr uint32_t kKeptNameBytes = 32;
+  mutable char keptName_[kKeptNameBytes] = {};
+  mutable uint32_t keptLength_ = kKeptNameBytes + 1;  // none kept yet
+  mutable uint32_t keptHash_ = 0;
 };
 
 }  // namespace zuv

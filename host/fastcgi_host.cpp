@@ -217,13 +217,16 @@ void FastCgiHost::Work(Worker* worker) {
     if (answer.close_connection || draining_ || high_fd) {
       request.keepConnection = 0;
     }
-    if (request.keepConnection) {
-      // The answer ends first (closing stdout sends the END_REQUEST record),
-      // then the empty stdin record that ends the request is read: the peer
-      // may send it only after the answer (Apache does), and libfcgi would
-      // take it for the start of the next request and drop the connection.
-      FCGX_FClose(request.err);
-      FCGX_FClose(request.out);
+    if (request.keepConnection && !request.in->isClosed) {
+      // The empty stdin record that ends the request is read before the
+      // answer ends (closing stdout sends END_REQUEST). A peer sends that
+      // record without waiting for the answer, but may send it late (Apache
+      // does when the answer is quick); left unread, libfcgi would take it
+      // for the start of the next request and drop the connection. Read
+      // after END_REQUEST, it could arrive together with the next request,
+      // whose records libfcgi would read into this request's buffer and
+      // drop with it. Before END_REQUEST nothing of the next request is on
+      // the way.
       if (FCGX_GetChar(request.in) != EOF) request.keepConnection = 0;
     }
     FCGX_Finish_r(&request);

@@ -31,6 +31,12 @@ class ModuleFormData {
   virtual bool FindFormValue(TextPiece name, uint32_t occurrence, ZUVString* text) const {
     return FindFormVariable(HashedName(ZUVString(name), true), occurrence, text);
   }
+  // The same without a copy, for a list that keeps its entries during the
+  // call: true, and *text the entry's text or null when there are fewer.
+  // False when the list does not offer that: FindFormValue answers then.
+  virtual bool ViewFormValue(TextPiece /*name*/, uint32_t /*occurrence*/, const ZUVString** /*text*/) const {
+    return false;
+  }
 };
 
 class ModuleRequest : public ModuleFormData {
@@ -48,6 +54,10 @@ class ModuleRequest : public ModuleFormData {
   // The same for a name given as bytes (see FindFormValue).
   virtual bool FindQueryValue(TextPiece name, uint32_t occurrence, ZUVString* text) const {
     return FindQueryVariable(HashedName(ZUVString(name), true), occurrence, text);
+  }
+  // The same without a copy (see ViewFormValue).
+  virtual bool ViewQueryValue(TextPiece /*name*/, uint32_t /*occurrence*/, const ZUVString** /*text*/) const {
+    return false;
   }
   // The physical path the web server maps the URL path to; empty when it
   // cannot be mapped.

@@ -521,9 +521,14 @@ ResultCode ServiceCall::NamedArgument(uint32_t selector) {
     found = form != nullptr && form->FindFormValue(name, 0, &value);
   } else {
     if (Request() == nullptr) return kMUnk;
+    // The query and form arguments are read in place where the request
+    // offers them so: no copy of the value's text.
+    const ZUVString* view = nullptr;
     if (selector == ZUV_SEL_QUERY_BY_NAME) {
+      if (Request()->ViewQueryValue(name, occurrence, &view)) return view != nullptr ? Out(*view, a5_, a6_) : kMNtF;
       found = Request()->FindQueryValue(name, occurrence, &value);
     } else if (selector == ZUV_SEL_FORM_BY_NAME) {
+      if (Request()->ViewFormValue(name, occurrence, &view)) return view != nullptr ? Out(*view, a5_, a6_) : kMNtF;
       found = Request()->FindFormValue(name, occurrence, &value);
     } else {
       found = Request()->FindPageVariable(HashedName(ZUVString(name), true), &value);

@@ -59,11 +59,11 @@ struct ByteClasses {
 constexpr ByteClasses kByteClasses;
 
 // The next "<" from p on, or null. Text runs between tags are mostly short:
-// sixteen bytes are looked at in one compare (SSE2, always on x86-64)
-// before memchr is called for the rest.
+// up to four times sixteen bytes are looked at in one compare each (SSE2,
+// always on x86-64) before memchr is called for the rest.
 inline const char* FindLess(const char* p, const char* end) {
 #if defined(__SSE2__)
-  if (end - p >= 16) {
+  for (int blocks = 0; blocks < 4 && end - p >= 16; ++blocks) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<'))));
     if (hits != 0) return p + __builtin_ctz(hits);
@@ -73,7 +73,26 @@ inline const char* FindLess(const char* p, const char* end) {
   return static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
 }
 
-inline const char* SkipToStop(const char* p, const char* end, uint8_t stops) {
+// The first byte from p on whose class is in stops, or end. Sixteen bytes
+// are looked at in one step (SSE2); whitespace is found among the bytes up
+// to " " and told apart by its class.
+template <uint8_t stops>
+inline const char* SkipToStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hits = _mm_setzero_si128();
+    if (stops & kSpaceClass) hits = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
+    if (stops & kCloseClass) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>')));
+    if (stops & kEqualsClass) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')));
+    if (stops & kQuoteClass) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+    for (uint32_t mask = uint32_t(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      const char* hit = p + __builtin_ctz(mask);
+      if ((stops & kSpaceClass) == 0 || (kByteClasses.of[uint8_t(*hit)] & stops) != 0) return hit;
+    }
+    p += 16;
+  }
+#endif
   while (p < end && (kByteClasses.of[uint8_t(*p)] & stops) == 0) ++p;
   return p;
 }
@@ -87,7 +106,7 @@ inline const char* InsideTag(const char* p, const char* end, State* state) {
   while (p < end) {
     switch (s) {
       case kName:
-        p = SkipToStop(p, end, kSpaceClass | kCloseClass);
+        p = SkipToStop<kSpaceClass | kCloseClass>(p, end);
         if (p == end) break;
         if (*p++ == '>') {
           *state = kStart;
@@ -96,7 +115,7 @@ inline const char* InsideTag(const char* p, const char* end, State* state) {
         s = kAfterSpace;
         break;
       case kAfterSpace: {
-        p = SkipToStop(p, end, kSpaceClass | kCloseClass | kEqualsClass);
+        p = SkipToStop<kSpaceClass | kCloseClass | kEqualsClass>(p, end);
         if (p == end) break;
         const char c = *p++;
         if (c == '>') {
@@ -107,7 +126,7 @@ inline const char* InsideTag(const char* p, const char* end, State* state) {
         break;
       }
       case kAfterWord:
-        p = SkipToStop(p, end, kCloseClass | kEqualsClass);
+        p = SkipToStop<kCloseClass | kEqualsClass>(p, end);
         if (p == end) break;
         if (*p++ == '>') {
           *state = kStart;
@@ -119,7 +138,7 @@ inline const char* InsideTag(const char* p, const char* end, State* state) {
         s = *p++ == '"' ? kQuoted : kAfterSpace;
         break;
       default:  // kQuoted: ">" does not end the tag here
-        p = SkipToStop(p, end, kQuoteClass);
+        p = SkipToStop<kQuoteClass>(p, end);
         if (p == end) break;
         ++p;
         s = kAfterSpace;
@@ -128,6 +147,78 @@ inline const char* InsideTag(const char* p, const char* end, State* state) {
   }
   *state = s;
   return p;
+}
+
+// Letter case ignored, for the letters of "zuv" only.
+inline bool IsLetter(char c, char lower) { return (c | 0x20) == lower; }
+
+// Passes over the letters of "zuv" after "<" or "</" (letters of them read
+// already) as the states do: answers the byte after the first other byte,
+// where the name goes on, or the byte after a ">" that comes first
+// (*closed); null when the bytes end first. Three letters and then an
+// alphanumeric byte make *kind zuvKind.
+inline const char* AfterZuvLetters(const char* q, const char* end, uint32_t letters, uint8_t zuvKind,
+                                   uint8_t* kind, bool* closed) {
+  for (;; ++letters) {
+    if (q == end) return nullptr;
+    const char c = *q++;
+    if (c == '>') {
+      *closed = true;
+      return q;
+    }
+    if (letters == 3) {
+      if (IsAlphanumeric(c)) *kind = zuvKind;
+      return q;
+    }
+    if (!IsLetter(c, "zuv"[letters])) return q;
+  }
+}
+
+// The rest of a tag from inside its name: answers the byte after the ">"
+// that ends it, or null when the bytes end first. After the name ">" ends
+// the tag except inside a value quoted right after "="; the byte after any
+// "=" belongs to the value.
+inline const char* AfterName(const char* q, const char* end) {
+  q = SkipToStop<kSpaceClass | kCloseClass>(q, end);
+  if (q == end) return nullptr;
+  if (*q++ == '>') return q;
+  for (;;) {
+    q = SkipToStop<kCloseClass | kEqualsClass>(q, end);
+    if (q == end) return nullptr;
+    if (*q++ == '>') return q;
+    if (q == end) return nullptr;
+    if (*q++ != '"') continue;
+    q = SkipToStop<kQuoteClass>(q, end);
+    if (q == end) return nullptr;
+    ++q;
+  }
+}
+
+// The token that starts with the "<" at p, read whole when it ends before
+// end, as the states would read it: answers the byte after the tag's ">"
+// and sets *kind; null when the bytes end first. *kind kPlainTextToken,
+// answered with p + 2: "<" and the byte after it are plain text, which runs
+// on from there.
+inline const char* WholeTag(const char* p, const char* end, uint8_t* kind) {
+  if (end - p < 2) return nullptr;
+  const char first = p[1];
+  const char* q;
+  bool closed = false;
+  if (first == '/') {
+    *kind = kClosingTagToken;
+    q = AfterZuvLetters(p + 2, end, 0, kZuvClosingTagToken, kind, &closed);
+  } else if (IsLetter(first, 'z')) {
+    *kind = kPlainTagToken;
+    q = AfterZuvLetters(p + 2, end, 1, kZuvTagToken, kind, &closed);
+  } else if (IsAlphanumeric(first)) {
+    *kind = kPlainTagToken;
+    q = p + 2;
+  } else {
+    *kind = kPlainTextToken;
+    return p + 2;
+  }
+  if (q == nullptr || closed) return q;
+  return AfterName(q, end);
 }
 
 inline bool IsInsideTag(State state) { return state == kName || state >= kAfterSpace; }
@@ -222,6 +313,12 @@ inline Token* TagScanner::AppendToken(uint8_t kind) {
   return token;
 }
 
+inline Token* TagScanner::AppendToken(uint8_t kind, const char* bytes, uint32_t length) {
+  Token* token = AppendToken(kind);
+  token->text.SetSlice(bytes, length);
+  return token;
+}
+
 void TagScanner::Unlink(Token* token) {
   if (token->previous != nullptr) {
     token->previous->next = token->next;
@@ -267,13 +364,59 @@ void TagScanner::ScanBytes(const char* bytes, uint32_t length) {
   ScanRun(bytes, length, &scan);
 }
 
-// Runs the state machine over a piece of the source. Bytes are added to
-// the current token in spans, not one at a time (as slices, without a copy);
-// plain text is skipped up to the next "<" with memchr, and the inside of a
-// tag up to the bytes that change the state.
+// Scans a piece of the source: whole tokens at once while they end inside
+// it, and by the states a token that the piece ends inside (or that started
+// in the piece before), until it is finished.
 void TagScanner::ScanRun(const char* bytes, uint32_t length, Scan* scan) {
   const char* p = bytes;
   const char* end = bytes + length;
+  while (p < end) {
+    if (scan->state == kStart) {
+      p = ScanWholeTokens(p, end, scan);
+      if (p == end) break;
+    }
+    p = ScanByStates(p, end, scan);
+  }
+}
+
+// From the start of a token: each token that ends before end is appended
+// whole, as a slice of the bytes; a text that reaches end is appended as it
+// stands, to go on in the next piece. Answers end, or the "<" of a tag that
+// the bytes end inside, which is left to the states.
+const char* TagScanner::ScanWholeTokens(const char* p, const char* end, Scan* scan) {
+  while (p < end) {
+    const char* tokenEnd;
+    uint8_t kind = kPlainTextToken;
+    if (*p == '<') {
+      tokenEnd = WholeTag(p, end, &kind);
+      if (tokenEnd == nullptr) return p;
+    } else {
+      tokenEnd = p + 1;
+    }
+    if (kind == kPlainTextToken) {
+      tokenEnd = FindLess(tokenEnd, end);
+      if (tokenEnd == nullptr) {
+        AppendToken(kPlainTextToken, p, uint32_t(end - p));
+        scan->state = kText;
+        return end;
+      }
+      AppendToken(kPlainTextToken, p, uint32_t(tokenEnd - p));
+    } else {
+      Token* tag = AppendToken(kind, p, uint32_t(tokenEnd - p));
+      if (kind == kZuvTagToken) containsZuvTags_ = true;
+      scan->matcher.TagCompleted(tag);
+    }
+    p = tokenEnd;
+  }
+  return p;
+}
+
+// Runs the states from scan->state over the bytes until the token being
+// built is finished (the state is back at kStart) or the bytes end; answers
+// where it stopped. Bytes are added to the token in spans, not one at a
+// time; plain text is skipped up to the next "<", and the inside of a tag up
+// to the bytes that change the state.
+const char* TagScanner::ScanByStates(const char* p, const char* end, Scan* scan) {
   const char* span = p;  // first byte not yet appended to last_
   State state = scan->state;
 
@@ -283,14 +426,13 @@ void TagScanner::ScanRun(const char* bytes, uint32_t length, Scan* scan) {
     scan->matcher.TagCompleted(last_);
     state = kStart;
   };
-  auto startTag = [&]() {  // *p is "<" and starts a new token
-    if (last_ != nullptr) AppendSpan(&last_->text, span, uint32_t(p - span));
-    AppendToken(kPlainTagToken);
-    span = p++;
-    state = kAngle;
-  };
 
-  while (p < end) {
+  if (state == kStart) {  // *p is "<" and starts a new token
+    AppendToken(kPlainTagToken);
+    ++p;
+    state = kAngle;
+  }
+  while (p < end && state != kStart) {
     if (state == kText) {
       const char* less = FindLess(p, end);
       if (less == nullptr) {
@@ -298,18 +440,10 @@ void TagScanner::ScanRun(const char* bytes, uint32_t length, Scan* scan) {
         break;
       }
       p = less;
-      startTag();
-      continue;
-    }
-    if (state == kStart) {
-      if (*p == '<') {
-        startTag();
-      } else {
-        AppendToken(kPlainTextToken);
-        span = p++;
-        state = kText;
-      }
-      continue;
+      AppendSpan(&last_->text, span, uint32_t(p - span));
+      span = p;
+      state = kStart;
+      break;
     }
     if (IsInsideTag(state)) {
       p = InsideTag(p, end, &state);
@@ -378,8 +512,9 @@ void TagScanner::ScanRun(const char* bytes, uint32_t length, Scan* scan) {
         break;  // handled above
     }
   }
-  if (last_ != nullptr && state != kStart) AppendSpan(&last_->text, span, uint32_t(p - span));
+  if (state != kStart) AppendSpan(&last_->text, span, uint32_t(p - span));
   scan->state = state;
+  return p;
 }
 
 void TagScanner::JoinTokens(Token* first, Token* last) {

@@ -72,7 +72,11 @@ class TagScanner {
   // made from them: kept by bytes_, or by the scanner the tokens move to.
   void ScanBytes(const char* bytes, uint32_t length);
   void ScanRun(const char* bytes, uint32_t length, Scan* scan);
+  const char* ScanWholeTokens(const char* p, const char* end, Scan* scan);
+  const char* ScanByStates(const char* p, const char* end, Scan* scan);
   Token* AppendToken(uint8_t kind);
+  // A token whose text is the slice of bytes.
+  Token* AppendToken(uint8_t kind, const char* bytes, uint32_t length);
   void Unlink(Token* token);
 
   std::unique_ptr<TokenPool> ownPool_;  // null for a rescan's scanner

@@ -64,7 +64,7 @@ void TokenPool::Reset() {
     }
     blocks_ = next;
   }
-  usedInBlock_ = 0;
+  nextSlot_ = blockEnd_ = nullptr;
   free_ = nullptr;
 }
 
@@ -80,7 +80,8 @@ void* TokenPool::NewBlockSlot() {
   }
   block->next = blocks_;
   blocks_ = block;
-  usedInBlock_ = 1;
+  nextSlot_ = block->slots[1];
+  blockEnd_ = block->slots[0] + sizeof block->slots;
   return block->slots[0];
 }
 

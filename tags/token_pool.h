@@ -28,8 +28,9 @@ class TokenPool {
     if (free_ != nullptr) {
       slot = free_;
       free_ = free_->next;
-    } else if (blocks_ != nullptr && usedInBlock_ < kTokensPerBlock) {
-      slot = blocks_->slots[usedInBlock_++];
+    } else if (nextSlot_ != blockEnd_) {
+      slot = nextSlot_;
+      nextSlot_ += sizeof(Token);
     } else {
       slot = NewBlockSlot();
     }
@@ -62,7 +63,9 @@ class TokenPool {
   };
 
   Block* blocks_ = nullptr;
-  uint32_t usedInBlock_ = 0;  // slots of the newest block handed out so far
+  // The newest block's slots not handed out yet: [nextSlot_, blockEnd_).
+  unsigned char* nextSlot_ = nullptr;
+  unsigned char* blockEnd_ = nullptr;
   FreeSlot* free_ = nullptr;
 };
 

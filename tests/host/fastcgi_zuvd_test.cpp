@@ -173,7 +173,13 @@ TEST_F(FastCgiZuvdTest, KeptConnectionServesTheNextRequests) {
 // Apache sends the empty stdin record that ends a request on its own, and it
 // may arrive after zuvd has answered: the connection stays kept and serves
 // the next request, for a page and for an answer of zuvd's own.
-TEST_F(FastCgiZuvdTest, KeptConnectionWhoseBodyEndArrivesAfterTheAnswer) {
+TEST_F(FastCgiZuvdTest, KeptConnectionWhoseBodyEndArrivesLate) {
+  // The peer sends the empty stdin record that ends each request a while
+  // after the request's head (Apache may, when the answer is quick). The
+  // answer ends (END_REQUEST) only once that record is read: ended before,
+  // the record could arrive together with the next request, and the
+  // FastCGI library would take the next request's records in with it and
+  // drop them (a kept connection that hangs).
   StartTcp();
   FcgiConnection connection(zuvd_.port());
   ASSERT_TRUE(connection.Connected());
@@ -181,8 +187,12 @@ TEST_F(FastCgiZuvdTest, KeptConnectionWhoseBodyEndArrivesAfterTheAnswer) {
   for (uint16_t id = 1; id <= targets.size(); ++id) {
     const std::string& target = targets[id - 1];
     ASSERT_TRUE(connection.Send(FcgiConnection::RequestHead(id, GetParams(target), true))) << target;
-    FcgiResponse response = connection.ReadResponse(id);
-    ASSERT_TRUE(response.ended) << target;
+    FcgiResponse response = connection.ReadResponse(id, 200);
+    EXPECT_FALSE(response.ended) << target;
+    ASSERT_TRUE(connection.Send(FcgiConnection::RequestBody(id, ""))) << target;
+    FcgiResponse rest = connection.ReadResponse(id);
+    ASSERT_TRUE(rest.ended) << target;
+    response.stdout_bytes += rest.stdout_bytes;
     if (target == "/plain.txt") {
       EXPECT_EQ(response.Head().rfind("Status: 404", 0), 0u) << response.Head();
     } else {
@@ -190,7 +200,6 @@ TEST_F(FastCgiZuvdTest, KeptConnectionWhoseBodyEndArrivesAfterTheAnswer) {
                 std::string::npos)
           << target;
     }
-    ASSERT_TRUE(connection.Send(FcgiConnection::RequestBody(id, ""))) << target;
   }
   EXPECT_FALSE(connection.WaitClosed(300));
 }

@@ -151,6 +151,162 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"</><zuvA>", {{0x22, "</>"}, {0x82, "<zuvA>"}}},
         KindCase{"</z></zu>", {{0x22, "</z>"}, {0x22, "</zu>"}}}));
 
+// Every byte of input as one run, NUL bytes included.
+void ScanWhole(TagScanner* scanner, const std::string& input) {
+  StringCharacterSource source(ZUVString(input.data(), uint32_t(input.size())), StringCharacterSource::WholeText{});
+  scanner->ScanSource(&source);
+}
+
+// Inputs at the edges of the token grammar: tags the bytes end inside, "<"
+// that is plain text, prefixes of "zuv" in any letter case, NUL and control
+// bytes, bytes above 0x7F, quotes and braces in attributes, names and values
+// longer than sixteen bytes. A token must come out the same whether it
+// arrives in one run, byte by byte or in runs of a few bytes.
+struct TrickyCase {
+  std::string input;
+  std::vector<Piece> expected;
+  bool containsZuvTags;
+};
+
+std::ostream& operator<<(std::ostream& out, const TrickyCase& c) {
+  return out << testing::PrintToString(c.input);
+}
+
+class ScannerTrickyInputs : public testing::TestWithParam<TrickyCase> {};
+
+TEST_P(ScannerTrickyInputs, SplitsIntoTheSameTokensHoweverTheBytesArrive) {
+  const TrickyCase& c = GetParam();
+  TagScanner whole;
+  ScanWhole(&whole, c.input);
+  EXPECT_EQ(Pieces(whole), c.expected);
+  EXPECT_EQ(whole.ContainsZuvTags(), c.containsZuvTags);
+  ExpectWellLinked(whole);
+
+  TagScanner bytes;
+  ByteSource byteSource(c.input);
+  bytes.ScanSource(&byteSource);
+  EXPECT_EQ(Pieces(bytes), c.expected);
+  EXPECT_EQ(bytes.ContainsZuvTags(), c.containsZuvTags);
+  ExpectWellLinked(bytes);
+
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    TagScanner choppy;
+    ChoppySource choppySource(c.input, seed);
+    choppy.ScanSource(&choppySource);
+    EXPECT_EQ(Pieces(choppy), c.expected) << "seed " << seed;
+    EXPECT_EQ(choppy.ContainsZuvTags(), c.containsZuvTags);
+  }
+
+  if (c.input.find('\0') == std::string::npos) {  // a text is scanned up to its first NUL
+    TagScanner inPlace;
+    inPlace.ScanText(ZUVString(c.input.data(), uint32_t(c.input.size())));
+    EXPECT_EQ(Pieces(inPlace), c.expected);
+  }
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScannerTrickyInputs,
+    testing::Values(
+        TrickyCase{"<"s, {{0x02, "<"s}}, false},
+        TrickyCase{"<z"s, {{0x02, "<z"s}}, false},
+        TrickyCase{"<zu"s, {{0x02, "<zu"s}}, false},
+        TrickyCase{"<zuv"s, {{0x02, "<zuv"s}}, false},
+        TrickyCase{"<zuvA"s, {{0x82, "<zuvA"s}}, true},
+        TrickyCase{"</"s, {{0x22, "</"s}}, false},
+        TrickyCase{"</z"s, {{0x22, "</z"s}}, false},
+        TrickyCase{"</zuvA"s, {{0xA2, "</zuvA"s}}, false},
+        TrickyCase{"<b"s, {{0x02, "<b"s}}, false},
+        TrickyCase{"< zuvA>"s, {{0x00, "< zuvA>"s}}, false},
+        TrickyCase{"a\x00" "<b>\x00" ""s, {{0x00, "a\x00" ""s}, {0x02, "<b>"s}, {0x00, "\x00" ""s}}, false},
+        TrickyCase{"<\x00" "zuvA>x"s, {{0x00, "<\x00" "zuvA>x"s}}, false},
+        TrickyCase{"<b\x00" ">x"s, {{0x02, "<b\x00" ">"s}, {0x00, "x"s}}, false},
+        TrickyCase{"<zuvA\x00" ">"s, {{0x82, "<zuvA\x00" ">"s}}, true},
+        TrickyCase{"<zu\x00" "v>"s, {{0x02, "<zu\x00" "v>"s}}, false},
+        TrickyCase{"</ZUVIF>"s, {{0xA2, "</ZUVIF>"s}}, false},
+        TrickyCase{"</zUvIf>"s, {{0xA2, "</zUvIf>"s}}, false},
+        TrickyCase{"</zuv >"s, {{0x22, "</zuv >"s}}, false},
+        TrickyCase{"</zuv->"s, {{0x22, "</zuv->"s}}, false},
+        TrickyCase{"</zuv1>"s, {{0xA2, "</zuv1>"s}}, false},
+        TrickyCase{"<zuv >"s, {{0x02, "<zuv >"s}}, false},
+        TrickyCase{"<zuv1>"s, {{0x82, "<zuv1>"s}}, true},
+        TrickyCase{"<Zuv_A>"s, {{0x02, "<Zuv_A>"s}}, false},
+        TrickyCase{"<ZuVa>"s, {{0x82, "<ZuVa>"s}}, true},
+        TrickyCase{"<z x=\">\">"s, {{0x02, "<z x=\">"s}, {0x00, "\">"s}}, false},
+        TrickyCase{"<zz x=\">\">"s, {{0x02, "<zz x=\">\">"s}}, false},
+        TrickyCase{"</z x=\">\">"s, {{0x22, "</z x=\">"s}, {0x00, "\">"s}}, false},
+        TrickyCase{"</zuvA x=\">\">"s, {{0xA2, "</zuvA x=\">\">"s}}, false},
+        TrickyCase{"<b x==\">\">"s, {{0x02, "<b x==\">"s}, {0x00, "\">"s}}, false},
+        TrickyCase{"<b x=>y>"s, {{0x02, "<b x=>y>"s}}, false},
+        TrickyCase{"<b x=\"\">"s, {{0x02, "<b x=\"\">"s}}, false},
+        TrickyCase{"<b x=\"{a>b}\" y={c>d}>"s, {{0x02, "<b x=\"{a>b}\" y={c>"s}, {0x00, "d}>"s}}, false},
+        TrickyCase{"<zuvGet name=\"{x}\" value=\"{a > b}\">"s, {{0x82, "<zuvGet name=\"{x}\" value=\"{a > b}\">"s}}, true},
+        TrickyCase{"<!-- <zuvA> -->"s, {{0x00, "<!-- "s}, {0x82, "<zuvA>"s}, {0x00, " -->"s}}, true},
+        TrickyCase{"<!--x-->"s, {{0x00, "<!--x-->"s}}, false},
+        TrickyCase{"<zuvA name=\"<zuvB>\">"s, {{0x82, "<zuvA name=\"<zuvB>\">"s}}, true},
+        TrickyCase{"<zuvA <zuvB>>"s, {{0x82, "<zuvA <zuvB>"s}, {0x00, ">"s}}, true},
+        TrickyCase{"<zuvA\n>"s, {{0x82, "<zuvA\n>"s}}, true},
+        TrickyCase{"<zuvA\r\nx=\"1\"\t>"s, {{0x82, "<zuvA\r\nx=\"1\"\t>"s}}, true},
+        TrickyCase{"<b x=\"abc"s, {{0x02, "<b x=\"abc"s}}, false},
+        TrickyCase{"<b x="s, {{0x02, "<b x="s}}, false},
+        TrickyCase{"<b x"s, {{0x02, "<b x"s}}, false},
+        TrickyCase{"x<<"s, {{0x00, "x"s}, {0x00, "<<"s}}, false},
+        TrickyCase{"<<<b>"s, {{0x00, "<<"s}, {0x02, "<b>"s}}, false},
+        TrickyCase{"a<zuvA>b</zuva>c</ZUVA>"s, {{0x00, "a"s}, {0x92, "<zuvA>"s}, {0x00, "b"s}, {0xA2, "</zuva>"s}, {0x00, "c"s}, {0xA2, "</ZUVA>"s}}, true},
+        TrickyCase{"<b\xC3" "\xA9" " x=\"\xE2" "\x82" "\xAC" ">\">"s, {{0x02, "<b\xC3" "\xA9" " x=\"\xE2" "\x82" "\xAC" ">\">"s}}, false},
+        TrickyCase{"<b\x0B" "x=\">\">"s, {{0x02, "<b\x0B" "x=\">"s}, {0x00, "\">"s}}, false},
+        TrickyCase{"<b\x0B" "x=\">\">xxxxxxxxxxxxxxxx"s, {{0x02, "<b\x0B" "x=\">"s}, {0x00, "\">xxxxxxxxxxxxxxxx"s}}, false},
+        TrickyCase{"<bb\x01" "\x1F" "\x7F" " x\x0C" "=\">\" y=\x0B" "\">\">xxxxxxxxxxxxxxxx"s, {{0x02, "<bb\x01" "\x1F" "\x7F" " x\x0C" "=\">\" y=\x0B" "\">"s}, {0x00, "\">xxxxxxxxxxxxxxxx"s}}, false},
+        TrickyCase{"<b\x0C" "x\x01" "y=\">\">"s, {{0x02, "<b\x0C" "x\x01" "y=\">"s}, {0x00, "\">"s}}, false},
+        TrickyCase{"<bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>"s, {{0x02, "<bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb>"s}}, false},
+        TrickyCase{"<zuvBenchEchoWithAVeryLongNameIndeed name=\"a value longer than sixteen bytes > still inside\">x"s, {{0x82, "<zuvBenchEchoWithAVeryLongNameIndeed name=\"a value longer than sixteen bytes > still inside\">"s}, {0x00, "x"s}}, true},
+        TrickyCase{"<b title=\"                                                                    \" >"s, {{0x02, "<b title=\"                                                                    \" >"s}}, false},
+        TrickyCase{"<b title=                                                                \"\">\"x"s, {{0x02, "<b title=                                                                \"\">"s}, {0x00, "\"x"s}}, false},
+        TrickyCase{"<zuvA x=\"1\"y=\"2\">"s, {{0x82, "<zuvA x=\"1\"y=\"2\">"s}}, true},
+        TrickyCase{"<zuvA x=\"1\"=\">\">"s, {{0x82, "<zuvA x=\"1\"=\">\">"s}}, true},
+        TrickyCase{"<zuvA x=\">"s, {{0x82, "<zuvA x=\">"s}}, true},
+        TrickyCase{"<a href=x>y</a>"s, {{0x02, "<a href=x>"s}, {0x00, "y"s}, {0x22, "</a>"s}}, false},
+        TrickyCase{"</>"s, {{0x22, "</>"s}}, false},
+        TrickyCase{"<>"s, {{0x00, "<>"s}}, false},
+        TrickyCase{"</ zuvA>"s, {{0x22, "</ zuvA>"s}}, false},
+        TrickyCase{"<1a>"s, {{0x02, "<1a>"s}}, false},
+        TrickyCase{"<9>"s, {{0x02, "<9>"s}}, false},
+        TrickyCase{"<z>"s, {{0x02, "<z>"s}}, false},
+        TrickyCase{"<zuv>"s, {{0x02, "<zuv>"s}}, false}));
+
+// Pages of random fragments of the grammar: the tokens read whole from one
+// run and the tokens built by the states from bytes that arrive one at a
+// time or in short runs are the same, with the same matches.
+TEST(ScannerSources, WholeRunsAndStatesAgreeOnRandomPages) {
+  const std::vector<std::string> parts = {
+      "<", "</", "z", "Z", "u", "U", "v", "V", "zuv", "ZuV", "A", "1", "-", "_", " ", "\t", "\n", "\r",
+      "=", "\"", ">", "'", "{", "}", "\0"s, "\x0B", "\x01", "\xC3\xA9", "x", "<!--", "-->", "<zuvA",
+      "</zuvA", "<zuvA>", "</zuvA>", "<b", "</b>", " name=\"", "=\"", std::string(20, 'b'),
+      std::string(20, ' '), "\"" + std::string(18, '>') + "\""};
+  std::mt19937 random(2024);
+  for (int round = 0; round < 4000; ++round) {
+    std::string input;
+    int count = std::uniform_int_distribution<int>(1, 40)(random);
+    for (int k = 0; k < count; ++k) input += parts[random() % parts.size()];
+    const bool matchPlain = round % 2 == 1;
+    TagScanner whole(matchPlain);
+    ScanWhole(&whole, input);
+    TagScanner bytes(matchPlain);
+    ByteSource byteSource(input);
+    bytes.ScanSource(&byteSource);
+    TagScanner choppy(matchPlain);
+    ChoppySource choppySource(input, uint32_t(round));
+    choppy.ScanSource(&choppySource);
+    ASSERT_EQ(Pieces(bytes), Pieces(whole)) << testing::PrintToString(input);
+    ASSERT_EQ(Pieces(choppy), Pieces(whole)) << testing::PrintToString(input);
+    ASSERT_EQ(Matches(bytes), Matches(whole)) << testing::PrintToString(input);
+    ASSERT_EQ(Matches(choppy), Matches(whole)) << testing::PrintToString(input);
+    ASSERT_EQ(bytes.ContainsZuvTags(), whole.ContainsZuvTags()) << testing::PrintToString(input);
+    ASSERT_EQ(whole.ConcatenateTokens().ToStdString(), input);
+  }
+}
+
 struct MatchCase {
   const char* input;
   bool matchPlain;

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <vector>
+#include <utility>
 
 namespace zuv {
 
@@ -28,7 +28,8 @@ std::string Resolve(const std::string& path) {
 
 bool NormaliseUrlPath(std::string_view raw, std::string* path) {
   if (raw.empty() || raw[0] != '/') return false;
-  std::vector<std::string> segments;
+  std::string normalised;
+  normalised.reserve(raw.size() + 1);
   std::string segment;
   bool trailing_slash = false;
   auto close_segment = [&]() -> bool {
@@ -38,7 +39,8 @@ bool NormaliseUrlPath(std::string_view raw, std::string* path) {
       return true;
     }
     if (segment == "..") return false;
-    segments.push_back(std::move(segment));
+    normalised.push_back('/');
+    normalised.append(segment);
     segment.clear();
     return true;
   };
@@ -66,15 +68,12 @@ bool NormaliseUrlPath(std::string_view raw, std::string* path) {
     if (segment == ".") {
       trailing_slash = true;
     } else {
-      segments.push_back(std::move(segment));
+      normalised.push_back('/');
+      normalised.append(segment);
     }
   }
-  path->clear();
-  for (const std::string& s : segments) {
-    path->push_back('/');
-    path->append(s);
-  }
-  if (path->empty() || trailing_slash) path->push_back('/');
+  if (normalised.empty() || trailing_slash) normalised.push_back('/');
+  *path = std::move(normalised);
   return true;
 }
 
@@ -125,8 +124,9 @@ bool WebRoot::ResolvesInside(const std::string& physical, Found* found) const {
   if (found == nullptr) found = &ignored;
   *found = Found();
   const size_t start = root_ == "/" ? 0 : root_.size();
-  std::string probe(physical, 0, start);
+  std::string probe;
   probe.reserve(physical.size());
+  probe.assign(physical, 0, start);
   struct stat info;
   bool walked = false;  // info holds what the whole path names
   size_t at = start;

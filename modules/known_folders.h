@@ -3,10 +3,9 @@
 // resolved form of the folders it looked at, so that a page with many
 // includes maps and resolves its folders once. A path that names the root
 // followed by plain pieces (no link among them) stays inside without any
-// resolution: one lstat of each piece tells, and of each folder once per
-// request. Kept for the request that ran
-// last on a thread; links may change between requests, so nothing is kept
-// past the request (told apart by its number, which is new for every request
+// resolution: one lstat of each piece tells, of each folder once per
+// request. Kept for the request that ran last on a thread; links may change
+// between requests, so nothing is kept past the request (told apart by its number, which is new for every request
 // of a server; number 0 keeps nothing). Used by one thread.
 #pragma once
 
@@ -55,7 +54,7 @@ class KnownFolders {
   ZUVString regionPath_;
   ZUVString regionFolder_;
   std::vector<std::pair<std::string, std::string>> resolved_;  // folder, resolved
-  std::vector<std::string> plainFolders_;  // folders, not links, seen so
+  std::vector<std::string> plainFolders_;  // folders seen to be no links
 };
 
 }  // namespace zuv

@@ -5,8 +5,9 @@
 // followed by plain pieces (no link among them) stays inside without any
 // resolution: one lstat of each piece tells, of each folder once per
 // request. Kept for the request that ran last on a thread; links may change
-// between requests, so nothing is kept past the request (told apart by its number, which is new for every request
-// of a server; number 0 keeps nothing). Used by one thread.
+// between requests, so nothing is kept past the request (told apart by its
+// number, which is new for every request of a server; number 0 keeps
+// nothing). Used by one thread.
 #pragma once
 
 #include <cstdint>

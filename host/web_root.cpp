@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <vector>
+#include <utility>
 
 namespace zuv {
 
@@ -138,8 +138,8 @@ bool WebRoot::ResolvesInside(const std::string& physical, Found* found) const {
   thread_local std::string kept;
   std::string& probe = kept;
   if (probe.capacity() > kKeptProbeRoom) probe = std::string();
-  probe.assign(physical, 0, start);
   probe.reserve(physical.size());
+  probe.assign(physical, 0, start);
   struct stat info;
   bool walked = false;  // info holds what the whole path names
   size_t at = start;

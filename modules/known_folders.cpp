@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <string_view>
 
 #include "modules/module_request.h"
 
@@ -55,6 +56,7 @@ void KnownFolders::BeginRequest(const ModuleRequest* request, uint32_t requestNu
   regionPath_.Clear();
   regionFolder_.Clear();
   resolved_.clear();
+  plainFolders_.clear();
 }
 
 const ZUVString& KnownFolders::RegionFolder(const ZUVString& regionPath, ModuleRequest* request) {
@@ -69,7 +71,49 @@ bool KnownFolders::StaysInside(const ZUVString& physicalPath, const ZUVString& r
   std::string root = rootPath.ToStdString();
   // A final "/" changes nothing that the resolution answers.
   while (root.size() > 1 && root.ends_with("/")) root.pop_back();
-  return ResolvedPathInside(ResolveFile(physicalPath.ToStdString()), ResolveFolder(root));
+  const std::string path = physicalPath.ToStdString();
+  if (PlainBelow(path, root) == Answer::kInside) return true;
+  return ResolvedPathInside(ResolveFile(path), ResolveFolder(root));
+}
+
+// kInside when path is root, "/" and pieces of which none is empty, ".", ".."
+// or a link: path resolves to the resolved root followed by those pieces,
+// whatever the root resolves to. The last piece may be missing when a folder
+// of root's is on the way (the root itself may be missing: then resolving
+// it may fail). kUnknown for anything else: the whole resolution answers.
+KnownFolders::Answer KnownFolders::PlainBelow(const std::string& path, const std::string& root) {
+  if (root.empty() || root == "/" || path.size() <= root.size() + 1 ||
+      path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') {
+    return Answer::kUnknown;
+  }
+  size_t at = root.size() + 1;
+  for (;;) {
+    const size_t slash = path.find('/', at);
+    const size_t end = slash == std::string::npos ? path.size() : slash;
+    const std::string_view piece(path.data() + at, end - at);
+    if (piece.empty() || piece == "." || piece == "..") return Answer::kUnknown;
+    if (slash == std::string::npos) break;
+    if (!PlainFolder(path.substr(0, slash))) return Answer::kUnknown;
+    at = slash + 1;
+  }
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0) {
+    return S_ISLNK(info.st_mode) ? Answer::kUnknown : Answer::kInside;
+  }
+  const bool inFolder = at > root.size() + 1;
+  return errno == ENOENT && inFolder ? Answer::kInside : Answer::kUnknown;
+}
+
+// True when folder is a folder and no link (looked at once per request).
+bool KnownFolders::PlainFolder(const std::string& folder) {
+  for (const std::string& known : plainFolders_) {
+    if (known == folder) return true;
+  }
+  struct stat info;
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (plainFolders_.size() == kKeptFolders) plainFolders_.erase(plainFolders_.begin());
+  plainFolders_.push_back(folder);
+  return true;
 }
 
 const std::string& KnownFolders::ResolveFolder(const std::string& folder) {

@@ -1,10 +1,13 @@
 // KnownFolders: what the page-relative path service ('MRCP') learnt of the
 // folders during one request: the region folder's physical path and the
 // resolved form of the folders it looked at, so that a page with many
-// includes maps and resolves its folders once. Kept for the request that ran
-// last on a thread; links may change between requests, so nothing is kept
-// past the request (told apart by its number, which is new for every request
-// of a server; number 0 keeps nothing). Used by one thread.
+// includes maps and resolves its folders once. A path that names the root
+// followed by plain pieces (no link among them) stays inside without any
+// resolution: one lstat of each piece tells, of each folder once per
+// request. Kept for the request that ran last on a thread; links may change
+// between requests, so nothing is kept past the request (told apart by its
+// number, which is new for every request of a server; number 0 keeps
+// nothing). Used by one thread.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,9 @@ class KnownFolders {
 
  private:
   static constexpr size_t kKeptFolders = 8;
+  enum class Answer { kInside, kUnknown };
+  Answer PlainBelow(const std::string& path, const std::string& root);
+  bool PlainFolder(const std::string& folder);
   const std::string& ResolveFolder(const std::string& folder);
   std::string ResolveFile(const std::string& path);
 
@@ -49,6 +55,7 @@ class KnownFolders {
   ZUVString regionPath_;
   ZUVString regionFolder_;
   std::vector<std::pair<std::string, std::string>> resolved_;  // folder, resolved
+  std::vector<std::string> plainFolders_;  // folders seen to be no links
 };
 
 }  // namespace zuv

@@ -2,6 +2,8 @@
 
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/hashed_name.h"
@@ -192,15 +194,17 @@ ZUVString LoggableText(const ZUVString& text) {
   return out;
 }
 
-std::vector<ZUVString> SplitAtSlash(const ZUVString& text) {
-  std::vector<ZUVString> pieces;
-  uint32_t start = 0;
-  for (uint32_t i = 0; i <= text.GetLength(); ++i) {
-    if (i == text.GetLength() || text.GetChar(i) == '/') {
-      pieces.push_back(text.Substring(start, i - start));
-      start = i + 1;
-    }
+// The pieces of text between its "/"s, empty ones included.
+std::vector<std::string_view> PiecesAtSlash(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) break;
+    pieces.push_back(text.substr(start, slash - start));
+    start = slash + 1;
   }
+  pieces.push_back(text.substr(start));
   return pieces;
 }
 
@@ -772,46 +776,51 @@ ZUVString DefaultActionName(const ZUVModule& module) {
 
 bool ResolvePageRelativePath(const ZUVString& relativePath, const ZUVString& scriptName,
                              ZUVString* urlPath) {
-  std::vector<ZUVString> pieces = SplitAtSlash(relativePath);
-  ZUVString joined;
-  if (relativePath.StartsWith("/")) {
-    joined = relativePath;
+  const std::string_view relative = relativePath.View();
+  std::string joined;
+  if (relative.starts_with('/')) {
+    joined = relative;
   } else {
-    std::vector<ZUVString> script = SplitAtSlash(scriptName);
+    // The page's folder (the script's pieces but the first, empty one and
+    // the page's name), one folder less for each leading "..".
+    const std::vector<std::string_view> pieces = PiecesAtSlash(relative);
+    const std::vector<std::string_view> script = PiecesAtSlash(scriptName.View());
     int64_t m = int64_t(script.size()) - 1;
     size_t next = 0;
-    while (next < pieces.size() && pieces[next].Equals("..")) {
+    while (next < pieces.size() && pieces[next] == "..") {
       ++next;
       --m;
     }
+    joined.reserve(scriptName.GetLength() + relative.size() + 1);
     for (int64_t i = 1; i <= m - 1 && i < int64_t(script.size()); ++i) {
-      joined += "/";
+      joined += '/';
       joined += script[size_t(i)];
     }
     for (; next < pieces.size(); ++next) {
-      joined += "/";
+      joined += '/';
       joined += pieces[next];
     }
   }
   // Resolve what "." and ".." pieces are left; the leading empty piece is
   // the root and cannot be climbed above.
-  std::vector<ZUVString> parts = SplitAtSlash(joined);
-  std::vector<ZUVString> kept;
+  std::string url;
+  url.reserve(joined.size() + 1);
+  std::vector<size_t> starts;  // where each kept piece's "/" is in url
+  const std::vector<std::string_view> parts = PiecesAtSlash(joined);
   for (size_t i = 1; i < parts.size(); ++i) {
-    if (parts[i].Equals(".")) continue;
-    if (parts[i].Equals("..")) {
-      if (kept.empty()) return false;
-      kept.pop_back();
+    if (parts[i] == ".") continue;
+    if (parts[i] == "..") {
+      if (starts.empty()) return false;
+      url.resize(starts.back());
+      starts.pop_back();
       continue;
     }
-    kept.push_back(parts[i]);
+    starts.push_back(url.size());
+    url += '/';
+    url += parts[i];
   }
-  urlPath->Clear();
-  for (const ZUVString& part : kept) {
-    urlPath->Append('/');
-    urlPath->Append(part);
-  }
-  if (kept.empty()) urlPath->Append('/');
+  if (url.empty()) url = "/";
+  *urlPath = ZUVString(url.data(), uint32_t(url.size()));
   return true;
 }
 

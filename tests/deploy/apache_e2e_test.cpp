@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/deploy/apache_process.h"
+#include "tests/deploy/front_site.h"
 #include "tests/host/fastcgi_test_client.h"
 #include "tests/host/http_test_client.h"
 
@@ -28,42 +29,13 @@ using testing::Get;
 using testing::HttpConnection;
 using testing::HttpResponse;
 using testing::ReadFile;
+using testing::Shell;
 using testing::TemporaryFolder;
 using testing::WriteFile;
 
 namespace fs = std::filesystem;
 
 constexpr const char* kAdminPassword = "apache-Secret-3";
-
-constexpr const char* kPreferences =
-    "<ZUV2>\n"
-    "\t<domains>\n"
-    "\t\t<domain name=\"Default Domain\">\n"
-    "\t\t\tvalidDomains=\"*\"\n"
-    "\t\t\t<regions>\n"
-    "\t\t\t\t<region path=\"/\">\n"
-    "\t\t\t\t\tdefaultWebPageList=\"index.zuv default.zuv\"\n"
-    "\t\t\t\t</region>\n"
-    "\t\t\t\t<region path=\"/up/\">\n"
-    "\t\t\t\t\tfileUploadPath=\"files/\"\n"
-    "\t\t\t\t\tfileUploadPatterns=\"\\.bin$\"\n"
-    "\t\t\t\t\tfileUploadIPs=\"a:127.0.0.1\"\n"
-    "\t\t\t\t</region>\n"
-    "\t\t\t</regions>\n"
-    "\t\t</domain>\n"
-    "\t</domains>\n"
-    "</ZUV2>\n";
-
-// Runs a shell command; answers its exit status and output.
-int Shell(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output->append(chunk, n);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct ApacheSite {
   TemporaryFolder base;
@@ -76,18 +48,8 @@ struct ApacheSite {
   std::string error;
 
   bool Start(bool unix_socket) {
-    WriteFile(root + "/index.zuv", "home of <zuvNodeName>");
-    WriteFile(root + "/static.txt", "served by Apache\n");
-    WriteFile(root + "/folder/default.zuv", "the folder's default page");
-    WriteFile(root + "/broken.zuv", "start <zuvDebug mode=\"on\">body</zuvDebug> end");
-    WriteFile(root + "/echo.zuv", "name=<zuvFormValue name=\"name\"> count=<zuvFormValue count=\"yes\">");
-    WriteFile(root + "/up/form.zuv", "form page");
-    WriteFile(home + "/ZUV Files/ZUV Preferences", kPreferences);
-    fs::create_directories(home + "/ZUV Files/Modules");
+    testing::WriteFrontSite(root, home, "Apache");
     fs::create_directories(base.path() + "/run");
-    fs::copy_file(ZUV_IMAGE_SERVER_MODULE, home + "/ZUV Files/Modules/ImageServer.so");
-    fs::copy_file(ZUV_FORM_ECHO_MODULE, home + "/ZUV Files/Modules/FormEcho.so");
-    fs::copy_file(ZUV_DEPLOY_PROBE_MODULE, home + "/ZUV Files/Modules/DeployProbe.so");
     // As root Apache serves as www-data, who must reach the document root
     // (the folders below are 0755) and, as a member of zuvd's group would,
     // the socket.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/host/fastcgi_test_client.h"
+#include "tests/deploy/front_site.h"
 #include "tests/host/http_test_client.h"
 
 namespace zuv {
@@ -30,15 +31,10 @@ namespace fs = std::filesystem;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// Runs a shell command; answers its exit status and its output alone.
 int Shell(const std::string& command, std::string* output) {
   output->clear();
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output->append(chunk, n);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::Shell(command, output);
 }
 
 std::string BinaryDir() { return ZUV_TEST_BINARY_DIR; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/deploy/nginx_process.h"
+#include "tests/deploy/front_site.h"
 #include "tests/host/fastcgi_test_client.h"
 #include "tests/host/http_test_client.h"
 
@@ -24,42 +25,13 @@ using testing::HttpConnection;
 using testing::HttpResponse;
 using testing::NginxProcess;
 using testing::ReadFile;
+using testing::Shell;
 using testing::TemporaryFolder;
 using testing::WriteFile;
 
 namespace fs = std::filesystem;
 
 constexpr const char* kAdminPassword = "nginx-Secret-7";
-
-constexpr const char* kPreferences =
-    "<ZUV2>\n"
-    "\t<domains>\n"
-    "\t\t<domain name=\"Default Domain\">\n"
-    "\t\t\tvalidDomains=\"*\"\n"
-    "\t\t\t<regions>\n"
-    "\t\t\t\t<region path=\"/\">\n"
-    "\t\t\t\t\tdefaultWebPageList=\"index.zuv default.zuv\"\n"
-    "\t\t\t\t</region>\n"
-    "\t\t\t\t<region path=\"/up/\">\n"
-    "\t\t\t\t\tfileUploadPath=\"files/\"\n"
-    "\t\t\t\t\tfileUploadPatterns=\"\\.bin$\"\n"
-    "\t\t\t\t\tfileUploadIPs=\"a:127.0.0.1\"\n"
-    "\t\t\t\t</region>\n"
-    "\t\t\t</regions>\n"
-    "\t\t</domain>\n"
-    "\t</domains>\n"
-    "</ZUV2>\n";
-
-// Runs a shell command; answers its exit status and output.
-int Shell(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output->append(chunk, n);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct NginxSite {
   TemporaryFolder base;
@@ -71,17 +43,7 @@ struct NginxSite {
   std::string error;
 
   bool Start() {
-    WriteFile(root + "/index.zuv", "home of <zuvNodeName>");
-    WriteFile(root + "/static.txt", "served by nginx\n");
-    WriteFile(root + "/folder/default.zuv", "the folder's default page");
-    WriteFile(root + "/broken.zuv", "start <zuvDebug mode=\"on\">body</zuvDebug> end");
-    WriteFile(root + "/echo.zuv", "name=<zuvFormValue name=\"name\"> count=<zuvFormValue count=\"yes\">");
-    WriteFile(root + "/up/form.zuv", "form page");
-    WriteFile(home + "/ZUV Files/ZUV Preferences", kPreferences);
-    fs::create_directories(home + "/ZUV Files/Modules");
-    fs::copy_file(ZUV_IMAGE_SERVER_MODULE, home + "/ZUV Files/Modules/ImageServer.so");
-    fs::copy_file(ZUV_FORM_ECHO_MODULE, home + "/ZUV Files/Modules/FormEcho.so");
-    fs::copy_file(ZUV_DEPLOY_PROBE_MODULE, home + "/ZUV Files/Modules/DeployProbe.so");
+    testing::WriteFrontSite(root, home, "nginx");
     if (!zuvd.Start(ZUVD_PATH,
                     {"--fastcgi", "127.0.0.1:0", "--root", root, "--home", home, "--threads", "8",
                      "--extension", ZUV_EXTENSION_PATH},

@@ -18,10 +18,14 @@ class KnownFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     web_ = scratch_.Path("web");
-    fs::create_directories(web_ + "/a/b");
+    fs::create_directories(web_ + "/a/b/c");
     fs::create_directories(scratch_.Path("outside"));
     scratch_.Write("web/a/b/page.zuv", "x");
     scratch_.Write("outside/secret.txt", "x");
+    scratch_.Write("web/a/b/c/deep.txt", "x");
+    fs::create_symlink(scratch_.Path("outside/secret.txt"), web_ + "/a/b/c/out.txt");
+    fs::create_symlink("deep.txt", web_ + "/a/b/c/near.txt");
+    fs::create_directory_symlink("../../out", web_ + "/a/b/c/up");
     fs::create_directory_symlink(scratch_.Path("outside"), web_ + "/a/out");
     fs::create_directory_symlink(web_ + "/a/b", web_ + "/a/inner");
     fs::create_symlink(scratch_.Path("outside/secret.txt"), web_ + "/a/b/secret.txt");
@@ -45,8 +49,12 @@ TEST_F(KnownFoldersTest, AnswersAsTheWholeResolution) {
   const std::string a = web_ + "/a";
   const char* files[] = {"/b/page.zuv", "/b/missing.zuv", "/b/gone/deeper.zuv", "/b/alias.zuv",
                          "/b/secret.txt", "/b/dangling", "/out/secret.txt", "/out/missing",
-                         "/inner/page.zuv", "/b", "/b/.", "/b/..", "", "/missing/../x"};
-  const std::string roots[] = {a, a + "/", web_ + "/a/b", web_ + "/a/out", web_ + "/missing", "/"};
+                         "/inner/page.zuv", "/b", "/b/.", "/b/..", "", "/missing/../x",
+                         "/missing.zuv", "/b/c/deep.txt", "/b/c/out.txt", "/b/c/near.txt",
+                         "/b/c/up/secret.txt", "/b/c/missing", "/b/c/", "/b//page.zuv",
+                         "/b/./page.zuv", "/b/c/deep.txt/x", "/inner/c/deep.txt"};
+  const std::string roots[] = {a,           a + "/",           web_ + "/a/b",    web_ + "/a/b/c",
+                               web_ + "/a/out", web_ + "/a/inner", web_ + "/missing", "/"};
   for (const std::string& root : roots) {
     request_.number = ++number_;
     KnownFolders& known = KnownFolders::Of(request_);
@@ -77,6 +85,25 @@ TEST_F(KnownFoldersTest, ALinkChangedBetweenRequestsIsSeen) {
   fs::create_directory_symlink(scratch_.Path("outside"), folder);
   EXPECT_TRUE(Check(folder + "/secret.txt", folder));  // inside the link's target
   EXPECT_FALSE(Check(web_ + "/a/b/page.zuv", folder));
+}
+
+// A folder or file deeper down, looked at in one request, turned into a link
+// to outside before the next one.
+TEST_F(KnownFoldersTest, ALinkChangedDeeperDownIsSeen) {
+  const std::string folder = web_ + "/a/b/swap";
+  fs::create_directories(folder + "/deeper");
+  scratch_.Write("web/a/b/swap/deeper/file.txt", "x");
+  EXPECT_TRUE(Check(folder + "/deeper/file.txt", web_ + "/a"));
+  fs::remove_all(folder + "/deeper");
+  fs::create_directory_symlink(scratch_.Path("outside"), folder + "/deeper");
+  EXPECT_FALSE(Check(folder + "/deeper/secret.txt", web_ + "/a"));
+  fs::remove(folder + "/deeper");
+  fs::create_directories(folder + "/deeper");
+  scratch_.Write("web/a/b/swap/deeper/file.txt", "x");
+  EXPECT_TRUE(Check(folder + "/deeper/file.txt", web_ + "/a"));
+  fs::remove(folder + "/deeper/file.txt");
+  fs::create_symlink(scratch_.Path("outside/secret.txt"), folder + "/deeper/file.txt");
+  EXPECT_FALSE(Check(folder + "/deeper/file.txt", web_ + "/a"));
 }
 
 TEST_F(KnownFoldersTest, RequestNumberZeroKeepsNothing) {

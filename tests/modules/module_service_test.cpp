@@ -459,6 +459,16 @@ TEST(ResolvePageRelativePathTest, Table) {
       {"/a/../b/x.zuv", "/a/b/page.zuv", true, "/b/x.zuv"},
       {"/a/../../etc/passwd", "/a/b/page.zuv", false, ""},
       {"sub/../../../../x", "/a/b/page.zuv", false, ""},
+      {"", "/a/b/page.zuv", true, "/a/b/"},
+      {"a//b.zuv", "/a/b/page.zuv", true, "/a/b/a//b.zuv"},
+      {"sub/", "/a/b/page.zuv", true, "/a/b/sub/"},
+      {"..", "/a/b/page.zuv", true, "/a"},
+      {"x.zuv", "/page.zuv", true, "/x.zuv"},
+      {"../x.zuv", "/", true, "/x.zuv"},
+      {"/", "/a/b/page.zuv", true, "/"},
+      {"c/../..", "/a/b/page.zuv", true, "/a"},
+      {"c/../../..", "/a/b/page.zuv", true, "/"},
+      {"x.zuv", "/a//b/page.zuv", true, "/a//b/x.zuv"},
   };
   for (const Row& row : rows) {
     ZUVString url;

@@ -7,6 +7,7 @@
  * Build: cc -O2 -pthread -o fixed_responder fixed_responder.c -lfcgi */
 #include <fcgiapp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,6 +53,9 @@ int main(int argc, char **argv) {
   head_length = snprintf(head, sizeof head,
                          "Status: 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n", body_length);
   if (FCGX_Init() != 0) return 1;
+  /* The library takes SIGTERM for a request to finish after the current
+   * request; this responder just ends. */
+  signal(SIGTERM, SIG_DFL);
   unlink(argv[1]);
   listen_fd = FCGX_OpenSocket(argv[1], 4096);
   if (listen_fd < 0) {

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "tests/host/http_test_client.h"
@@ -86,8 +88,22 @@ class PageLimitsE2ETest : public ::testing::Test {
     WriteFile(root_ + "/small/sleepy.zuv", Repeated("<zuvEcho name=\"q\" sleep=\"100\">", 30));
     WriteFile(root_ + "/slow/sleepy.zuv", Repeated("<zuvEcho name=\"q\" sleep=\"100\">", 200));
     ASSERT_TRUE(zuvd_.Start({"--root", root_, "--listen", "127.0.0.1:0", "--home", home_, "--threads", "4",
-                             "--extension", ZUV_EXTENSION_PATH}))
+                             "--extension", ZUV_EXTENSION_PATH},
+                            SanitizerEnvironment()))
         << zuvd_.Output();
+  }
+
+  // Under AddressSanitizer freed memory waits in a quarantine (256 MiB by
+  // default) and counts as resident, so a page that makes and drops much
+  // memory looks as if it kept it. The bounds here are about what the
+  // server keeps: there zuvd runs with a small quarantine.
+  static std::vector<std::string> SanitizerEnvironment() {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = getenv("ASAN_OPTIONS");
+    return {std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") + ":quarantine_size_mb=16"};
+#else
+    return {};
+#endif
   }
 
   HttpResponse Fetch(const std::string& target, int timeoutMs = 60000) {

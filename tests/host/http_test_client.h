@@ -222,9 +222,10 @@ inline std::string BasicAuthorization(const std::string& credentials) {
 // A zuvd child process; its output is collected by a reader thread.
 class ZuvdProcess {
  public:
-  // Starts zuvd with the arguments and waits for its banner.
-  bool Start(const std::vector<std::string>& arguments) {
-    if (!child_.Spawn(ZUVD_PATH, arguments)) return false;
+  // Starts zuvd with the arguments (and "NAME=value" environment entries)
+  // and waits for its banner.
+  bool Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+    if (!child_.Spawn(ZUVD_PATH, arguments, environment)) return false;
     const std::string banner = "listening on http://127.0.0.1:";
     return child_.AwaitOutput(
         [this, &banner](const std::string& text) {

@@ -44,33 +44,47 @@ void Region::SetShowUnprocessedTags(bool value) { SetBoolean(kShowUnprocessedTag
 bool Region::GetDebugEmbeddedTags() { return GetOrCreateBoolean(kDebugEmbeddedTags, false); }
 void Region::SetDebugEmbeddedTags(bool value) { SetBoolean(kDebugEmbeddedTags, value); }
 
-// Every request asks: each thread keeps the answers of a few regions until
-// the preferences change.
-uint32_t Region::GetDefaultLanguage() const {
+namespace {
+
+// What a thread keeps of a value of a few regions until the preferences
+// change (their generation moves), the region read longest ago replaced
+// first. One table per call site (each passes a lambda of its own type); on
+// the heap, as the thread's own block of a loaded library is small.
+template <typename Value, typename Read>
+const Value& KeptOfRegion(const Region* region, Read read) {
   struct Kept {
     const Region* region = nullptr;
     uint64_t generation = 0;
-    uint32_t language = 0;
+    Value value{};
   };
   constexpr size_t kKeptRegions = 4;
   struct KeptTable {
     Kept kept[kKeptRegions];
     size_t next = 0;
   };
-  // On the heap: the thread's own block of a loaded library is small.
   thread_local std::unique_ptr<KeptTable> table;
   if (table == nullptr) table = std::make_unique<KeptTable>();
   const uint64_t generation = PreferenceTreeLock::Generation();
   for (const Kept& entry : table->kept) {
-    if (entry.region == this && entry.generation == generation) return entry.language;
+    if (entry.region == region && entry.generation == generation) return entry.value;
   }
   Kept& entry = table->kept[table->next];
   table->next = (table->next + 1) % kKeptRegions;
-  entry.region = this;
-  entry.generation = generation;  // read before the value, as in GetPageSettings
-  entry.language =
-      static_cast<uint32_t>(GetInteger(kDefaultLanguage, static_cast<int32_t>(kDefaultLanguageCode)));
-  return entry.language;
+  entry.region = region;
+  // Read after the generation: a change in between leaves a newer reading
+  // under an older generation, which the next call reads again.
+  entry.generation = generation;
+  entry.value = read();
+  return entry.value;
+}
+
+}  // namespace
+
+// Every request asks: each thread keeps the answer (see KeptOfRegion).
+uint32_t Region::GetDefaultLanguage() const {
+  return KeptOfRegion<uint32_t>(this, [this] {
+    return static_cast<uint32_t>(GetInteger(kDefaultLanguage, static_cast<int32_t>(kDefaultLanguageCode)));
+  });
 }
 void Region::SetDefaultLanguage(uint32_t language) {
   SetValue(kDefaultLanguage, ZUVString::FromUnsigned(language));
@@ -132,39 +146,18 @@ int32_t Region::GetMaximumPageSeconds() const {
 void Region::SetMaximumPageSeconds(int32_t seconds) { SetInteger(kMaximumPageSeconds, seconds); }
 
 RegionPageSettings Region::GetPageSettings() {
-  struct Kept {
-    const Region* region = nullptr;
-    uint64_t generation = 0;
+  return KeptOfRegion<RegionPageSettings>(this, [this] {
     RegionPageSettings settings;
-  };
-  // A few regions per thread, the one read longest ago replaced first; on
-  // the heap, as the thread's own block of a loaded library is small.
-  constexpr size_t kKeptRegions = 4;
-  struct KeptTable {
-    Kept kept[kKeptRegions];
-    size_t next = 0;
-  };
-  thread_local std::unique_ptr<KeptTable> table;
-  if (table == nullptr) table = std::make_unique<KeptTable>();
-  const uint64_t generation = PreferenceTreeLock::Generation();
-  for (const Kept& entry : table->kept) {
-    if (entry.region == this && entry.generation == generation) return entry.settings;
-  }
-  Kept& entry = table->kept[table->next];
-  table->next = (table->next + 1) % kKeptRegions;
-  entry.region = this;
-  // Read after the generation: a change in between leaves a newer reading
-  // under an older generation, which the next call reads again.
-  entry.generation = generation;
-  entry.settings.showUnprocessedTags = GetShowUnprocessedTags();
-  entry.settings.debugEmbeddedTags = GetDebugEmbeddedTags();
-  entry.settings.useCustomErrorPage = GetUseCustomErrorPage();
-  // A copy of its own: the kept text is counted by this thread only.
-  entry.settings.customErrorPagePath = ZUVString(TextPiece(GetCustomErrorPagePath()));
-  entry.settings.maximumTagExpansions = GetMaximumTagExpansions();
-  entry.settings.maximumPageOutputSize = GetMaximumPageOutputSize();
-  entry.settings.maximumPageSeconds = GetMaximumPageSeconds();
-  return entry.settings;
+    settings.showUnprocessedTags = GetShowUnprocessedTags();
+    settings.debugEmbeddedTags = GetDebugEmbeddedTags();
+    settings.useCustomErrorPage = GetUseCustomErrorPage();
+    // A copy of its own: the kept text is counted by this thread only.
+    settings.customErrorPagePath = ZUVString(TextPiece(GetCustomErrorPagePath()));
+    settings.maximumTagExpansions = GetMaximumTagExpansions();
+    settings.maximumPageOutputSize = GetMaximumPageOutputSize();
+    settings.maximumPageSeconds = GetMaximumPageSeconds();
+    return settings;
+  });
 }
 
 ZUVString Region::ModuleEntryAttributes(const ZUVString& libraryFileName) {

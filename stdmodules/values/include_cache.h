@@ -1,9 +1,9 @@
 // include_cache.h: the texts of files included lately, kept for each request
-// thread, so that including an unchanged file costs an open and an fstat
-// instead of reading it again.
+// thread, so that including an unchanged file costs a stat instead of
+// opening and reading it again.
 //
-// A kept text is used only while the file just opened at the same path
-// shows the identity it had when it was read (device, inode, size,
+// A kept text is used only while the file at the same path shows the
+// identity it had when it was read (device, inode, size,
 // modification and change time), and only when that read came well after
 // the file's last change: a change within the time granularity of the file
 // system could leave the times as they were, so a text read so soon after a
@@ -50,8 +50,8 @@ class IncludeCache {
   // many threads have one).
   static IncludeCache* ForThisThread();
 
-  // The text kept for path when facts, the fstat of the file just opened at
-  // path, show the file as it was when it was read; null otherwise. The
+  // The text kept for path when facts, the stat of the file at path now,
+  // show the file as it was when it was read; null otherwise. The
   // pointer is valid until the next Store.
   const std::string* Find(std::string_view path, const struct stat& facts);
 

@@ -232,27 +232,32 @@ ZUVResultCode IncludeFile(const TagCall& call, const std::string& tag) {
     return call.Fail(result, "The " + tag + " tag could not resolve the path \"" + HtmlEscape(path) + "\".",
                      "Check the path.");
   }
+  const std::string folder = url.substr(0, url.rfind('/') + 1);
+  // The text of a file read before and unchanged since comes from the
+  // thread's cache without an open: whatever changes the file's bytes, its
+  // permissions or the file the path names also changes its size, times or
+  // inode, which the kept text is checked against.
+  IncludeCache* cache = IncludeCache::ForThisThread();
+  struct stat facts;
+  if (cache != nullptr && stat(physical.c_str(), &facts) == 0 && S_ISREG(facts.st_mode)) {
+    if (const std::string* kept = cache->Find(physical, facts)) {
+      stack.push_back(folder);
+      StoreStack(call, stack);
+      call.Write(*kept);
+      return ZUV_OK;
+    }
+  }
   // Opened without waiting (a FIFO would block the request until a writer
-  // came) and used only when it is a regular file. The text of a file read
-  // before and unchanged since comes from the thread's cache.
+  // came) and used only when it is a regular file.
   struct timespec readStart;
   clock_gettime(CLOCK_REALTIME, &readStart);
   int descriptor = open(physical.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return notFound();
-  struct stat facts;
   if (fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode)) {
     close(descriptor);
     return notFound();
   }
-  const std::string folder = url.substr(0, url.rfind('/') + 1);
   stack.push_back(folder);
-  IncludeCache* cache = IncludeCache::ForThisThread();
-  if (const std::string* kept = cache != nullptr ? cache->Find(physical, facts) : nullptr) {
-    close(descriptor);
-    StoreStack(call, stack);
-    call.Write(*kept);
-    return ZUV_OK;
-  }
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   FILE* file = fdopen(descriptor, "rb");
   if (file == nullptr) {

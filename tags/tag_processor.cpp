@@ -218,6 +218,9 @@ ZUVString TagProcessor::ProcessPage(CharacterSource* source, Mode mode) {
   for (; pass <= 3; ++pass) {
     processingOn_ = true;
     TagScanner scanner(false);
+    // Plain tags without "{" are text to the walk (see ProcessPlainTag),
+    // unless their syntax is checked.
+    scanner.SetPlainTagsAsText(!host_->DebugEmbeddedTags());
     ScannerScope scope(&scanner_, &scanner);
     ScanPass(&pass, source, &scanner);
     pagePass_ = pass == 0;

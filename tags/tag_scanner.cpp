@@ -319,6 +319,15 @@ inline Token* TagScanner::AppendToken(uint8_t kind, const char* bytes, uint32_t 
   return token;
 }
 
+inline void TagScanner::AppendText(const char* bytes, uint32_t length) {
+  if (plainTagsAsText_ && last_ != nullptr && last_->kind == kPlainTextToken && last_->text.IsSlice() &&
+      last_->text.GetData() + last_->text.GetLength() == bytes) {
+    last_->text.ExtendSlice(length);
+    return;
+  }
+  AppendToken(kPlainTextToken, bytes, length);
+}
+
 void TagScanner::Unlink(Token* token) {
   if (token->previous != nullptr) {
     token->previous->next = token->next;
@@ -390,17 +399,21 @@ const char* TagScanner::ScanWholeTokens(const char* p, const char* end, Scan* sc
     if (*p == '<') {
       tokenEnd = WholeTag(p, end, &kind);
       if (tokenEnd == nullptr) return p;
+      if (plainTagsAsText_ && (kind == kPlainTagToken || kind == kClosingTagToken) &&
+          std::memchr(p, '{', size_t(tokenEnd - p)) == nullptr) {
+        kind = kPlainTextToken;
+      }
     } else {
       tokenEnd = p + 1;
     }
     if (kind == kPlainTextToken) {
       tokenEnd = FindLess(tokenEnd, end);
       if (tokenEnd == nullptr) {
-        AppendToken(kPlainTextToken, p, uint32_t(end - p));
+        AppendText(p, uint32_t(end - p));
         scan->state = kText;
         return end;
       }
-      AppendToken(kPlainTextToken, p, uint32_t(tokenEnd - p));
+      AppendText(p, uint32_t(tokenEnd - p));
     } else {
       Token* tag = AppendToken(kind, p, uint32_t(tokenEnd - p));
       if (kind == kZuvTagToken) containsZuvTags_ = true;
@@ -561,6 +574,7 @@ Token* TagScanner::RescanToken(Token* token, Token** listEnd) {
   const uint32_t length = nul == nullptr ? text.size() : uint32_t(static_cast<const char*>(nul) - text.data());
   if (length > 0) {
     TagScanner inner(matchPlainClosingTags_, pool_);
+    inner.plainTagsAsText_ = plainTagsAsText_;
     // The new tokens slice the text where it stands: a slice is kept by this
     // scanner already, an owned text is kept from now on.
     inner.ScanBytes(token->text.IsSlice() ? text.data() : bytes_.Keep(token->text.Get()), length);

@@ -26,6 +26,14 @@ class TagScanner {
   TagScanner(const TagScanner&) = delete;
   TagScanner& operator=(const TagScanner&) = delete;
 
+  // With true, a plain tag (not a zuv tag) without "{" in it becomes part of
+  // the plain text around it: one text token instead of a tag between two
+  // texts. For a reader to whom such a tag is text anyway (the tag
+  // processor, unless it checks the syntax of plain tags). Set before the
+  // first scan; rescans of this scanner's tokens follow it. The default is
+  // false: every tag its own token.
+  void SetPlainTagsAsText(bool on) { plainTagsAsText_ = on; }
+
   Token* GetFirstToken() const { return first_; }
   Token* GetLastToken() const { return last_; }
   // True once a zuv tag (kind 0x82) has been recognised in the list.
@@ -75,6 +83,9 @@ class TagScanner {
   const char* ScanWholeTokens(const char* p, const char* end, Scan* scan);
   const char* ScanByStates(const char* p, const char* end, Scan* scan);
   Token* AppendToken(uint8_t kind);
+  // Plain text: appended to the last token when that is plain text whose
+  // slice ends right before bytes (with plainTagsAsText_), else a new token.
+  void AppendText(const char* bytes, uint32_t length);
   // A token whose text is the slice of bytes.
   Token* AppendToken(uint8_t kind, const char* bytes, uint32_t length);
   void Unlink(Token* token);
@@ -86,6 +97,7 @@ class TagScanner {
   Token* last_ = nullptr;  // the token being built
   bool containsZuvTags_ = false;
   bool matchPlainClosingTags_;
+  bool plainTagsAsText_ = false;
 };
 
 }  // namespace zuv

@@ -157,6 +157,46 @@ void ScanWhole(TagScanner* scanner, const std::string& input) {
   scanner->ScanSource(&source);
 }
 
+// With plain tags as text, a plain tag without "{" joins the text around
+// it; tags with "{" (embedded tags), zuv tags and zuv closing tags stay
+// tokens of their own, and the list joins back into the input.
+class ScannerPlainTagsAsText : public testing::TestWithParam<KindCase> {};
+
+TEST_P(ScannerPlainTagsAsText, JoinsPlainTagsIntoTheText) {
+  TagScanner scanner;
+  scanner.SetPlainTagsAsText(true);
+  ScanWhole(&scanner, GetParam().input);
+  EXPECT_EQ(Pieces(scanner), GetParam().expected);
+  ExpectWellLinked(scanner);
+  EXPECT_EQ(scanner.ConcatenateTokens().ToStdString(), GetParam().input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScannerPlainTagsAsText,
+    testing::Values(
+        KindCase{"", {}},
+        KindCase{"a<b>c</b>d", {{0x00, "a<b>c</b>d"}}},
+        KindCase{"<li>1: <zuvA></li>\n", {{0x00, "<li>1: "}, {0x82, "<zuvA>"}, {0x00, "</li>\n"}}},
+        KindCase{"<a href=\"{zuvX}\">t</a>", {{0x02, "<a href=\"{zuvX}\">"}, {0x00, "t</a>"}}},
+        KindCase{"x<zuvA>y</zuvA>z", {{0x00, "x"}, {0x92, "<zuvA>"}, {0x00, "y"}, {0xA2, "</zuvA>"}, {0x00, "z"}}},
+        KindCase{"<p><zuvA><p>", {{0x00, "<p>"}, {0x82, "<zuvA>"}, {0x00, "<p>"}}},
+        KindCase{"a < b <i>c", {{0x00, "a < b <i>c"}}},
+        KindCase{"<b x = \">\">", {{0x00, "<b x = \">\">"}}},
+        KindCase{"<!-- <b> --><zuvA>", {{0x00, "<!-- <b> -->"}, {0x82, "<zuvA>"}}},
+        KindCase{"</zu></b>x", {{0x00, "</zu></b>x"}}},
+        KindCase{"x<b", {{0x00, "x"}, {0x02, "<b"}}}));
+
+TEST(ScannerPlainTagsAsText, ARescanFollowsTheSetting) {
+  TagScanner scanner;
+  scanner.SetPlainTagsAsText(true);
+  ScanWhole(&scanner, "a<zuvA>b");
+  Token* tag = scanner.GetFirstToken()->next;
+  tag->text = "<i>x</i><zuvB>";
+  scanner.RescanToken(tag, nullptr);
+  EXPECT_EQ(Pieces(scanner), (std::vector<Piece>{{0x00, "a"}, {0x00, "<i>x</i>"}, {0x82, "<zuvB>"}, {0x00, "b"}}));
+  ExpectWellLinked(scanner);
+}
+
 // Inputs at the edges of the token grammar: tags the bytes end inside, "<"
 // that is plain text, prefixes of "zuv" in any letter case, NUL and control
 // bytes, bytes above 0x7F, quotes and braces in attributes, names and values

@@ -2,6 +2,8 @@
 
 #include <sqlext.h>
 
+#include <mutex>
+
 #include "logging/log_file.h"
 
 namespace zuv {
@@ -156,8 +158,17 @@ ResultCode ODBCConnectionPool::Acquire(const ZUVString& dataSource, const ZUVStr
     return kMOCF;
   }
   SQLSetConnectAttr(connection, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(uintptr_t(kLoginTimeout)), 0);
-  const SQLRETURN rc = SQLConnect(connection, (SQLCHAR*)dataSource.GetCString(), SQL_NTS,
-                                  (SQLCHAR*)user.GetCString(), SQL_NTS, (SQLCHAR*)password.GetCString(), SQL_NTS);
+  SQLRETURN rc;
+  {
+    // One connect at a time in the process: drivers change process-wide
+    // state while they connect (psqlODBC calls setlocale, which two threads
+    // must not call at once). Connections are pooled, so connects are rare;
+    // one that waits for its login time-out holds the others back as long.
+    static std::mutex connecting;
+    std::lock_guard<std::mutex> lock(connecting);
+    rc = SQLConnect(connection, (SQLCHAR*)dataSource.GetCString(), SQL_NTS, (SQLCHAR*)user.GetCString(), SQL_NTS,
+                    (SQLCHAR*)password.GetCString(), SQL_NTS);
+  }
   if (!SQL_SUCCEEDED(rc)) {
     const ODBCDiagnostic diagnostic = ReadODBCDiagnostic(SQL_HANDLE_DBC, connection);
     SQLFreeHandle(SQL_HANDLE_DBC, connection);

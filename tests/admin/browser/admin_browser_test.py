@@ -21,10 +21,9 @@ import time
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 PASSWORD = "browser-Secret-1"
@@ -160,12 +159,28 @@ def no_alert(driver):
         return True
 
 
+def is_gone(element):
+    """True once the element has left the document. Chromium may answer a
+    question about a node of the page being replaced with "Node with given id
+    does not belong to the document" instead of a stale reference: that is
+    the same answer."""
+    try:
+        element.is_enabled()
+        return False
+    except StaleElementReferenceException:
+        return True
+    except WebDriverException as error:
+        if "does not belong to the document" in str(error):
+            return True
+        raise
+
+
 def click_and_wait(driver, element):
     """Clicks an element that leads to another page and waits until that page
     has replaced this one (a click returns before a form's answer arrives)."""
     page = driver.find_element(By.TAG_NAME, "html")
     element.click()
-    WebDriverWait(driver, 60).until(expected_conditions.staleness_of(page))
+    WebDriverWait(driver, 60).until(lambda d: is_gone(page))
     WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.readyState") == "complete")
 
 

@@ -3,10 +3,12 @@
 // helper for the curl runs of those tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "tests/host/http_test_client.h"
@@ -61,6 +63,52 @@ inline int Shell(const std::string& command, std::string* output) {
   while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output->append(chunk, n);
   int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+
+// The checks that a front (nginx, Apache) passes the same way, against the
+// site above served through the front at port.
+
+// A module action answers with the module's own type and headers.
+inline void ExpectActionReachesItsModule(int port) {
+  auto response = Exchange(port, Get("/DeployProbe.zuvmodule?say=hello"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "DeployProbe alpha says hello (method GET)");
+  EXPECT_EQ(response->Header("content-type"), "text/plain");
+  EXPECT_EQ(response->Header("x-zuv-node"), "alpha");
+}
+
+// A posted form reaches the page decoded, its value escaped in the output.
+inline void ExpectFormPostDecoded(int port) {
+  std::string body = "name=Ann+%3Cb%3E&x=1";
+  auto response = Exchange(port,
+                           "POST /echo.zuv HTTP/1.1\r\nHost: test.local\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "name=Ann &lt;b&gt; count=2");
+}
+
+// A 20 MiB upload of random bytes (from seed) is stored byte for byte;
+// folder holds the file sent, root is the site's web root.
+inline void ExpectLargeUploadStored(int port, const std::string& folder, const std::string& root,
+                                    unsigned seed) {
+  std::string content(20u * 1024 * 1024, '\0');
+  std::mt19937 random(seed);
+  for (char& c : content) c = static_cast<char>(random());
+  const std::string source = folder + "/big.bin";
+  WriteFile(source, content);
+  std::string output;
+  int status = Shell("curl -sS --max-time 120 -w ' %{http_code}' -F note=hi -F 'upload=@" + source +
+                         "' http://127.0.0.1:" + std::to_string(port) + "/up/form.zuv",
+                     &output);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "form page 200");
+  const std::string stored = ReadFile(root + "/up/files/big.bin");
+  EXPECT_EQ(stored.size(), content.size());
+  EXPECT_TRUE(stored == content);
 }
 
 }  // namespace testing

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -133,40 +132,12 @@ TEST_F(NginxE2ETest, ErrorAndNoticePages) {
   EXPECT_EQ(Fetch("/missing.txt").status, 404);
 }
 
-TEST_F(NginxE2ETest, ActionsReachTheirModule) {
-  HttpResponse response = Fetch("/DeployProbe.zuvmodule?say=hello");
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "DeployProbe alpha says hello (method GET)");
-  EXPECT_EQ(response.Header("content-type"), "text/plain");
-  EXPECT_EQ(response.Header("x-zuv-node"), "alpha");
-}
+TEST_F(NginxE2ETest, ActionsReachTheirModule) { testing::ExpectActionReachesItsModule(site_->port); }
 
-TEST_F(NginxE2ETest, FormPostsAreDecoded) {
-  std::string body = "name=Ann+%3Cb%3E&x=1";
-  auto response = Exchange(site_->port,
-                           "POST /echo.zuv HTTP/1.1\r\nHost: test.local\r\n"
-                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body);
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->body, "name=Ann &lt;b&gt; count=2");
-}
+TEST_F(NginxE2ETest, FormPostsAreDecoded) { testing::ExpectFormPostDecoded(site_->port); }
 
 TEST_F(NginxE2ETest, LargeUploadIsStoredByteForByte) {
-  std::string content(20u * 1024 * 1024, '\0');
-  std::mt19937 random(11);
-  for (char& c : content) c = static_cast<char>(random());
-  const std::string source = site_->base.path() + "/big.bin";
-  WriteFile(source, content);
-  std::string output;
-  int status = Shell("curl -sS --max-time 120 -w ' %{http_code}' -F note=hi -F 'upload=@" + source +
-                         "' http://127.0.0.1:" + std::to_string(site_->port) + "/up/form.zuv",
-                     &output);
-  ASSERT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "form page 200");
-  const std::string stored = ReadFile(site_->root + "/up/files/big.bin");
-  EXPECT_EQ(stored.size(), content.size());
-  EXPECT_TRUE(stored == content);
+  testing::ExpectLargeUploadStored(site_->port, site_->base.path(), site_->root, 11);
 }
 
 TEST_F(NginxE2ETest, BodiesOverTheLimitAreRefusedByNginx) {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "host/console.h"
 #include "host/plain_response.h"
@@ -27,6 +28,16 @@ constexpr size_t kReadChunk = 16 * 1024;
 constexpr size_t kMaxLingerBytes = 1024 * 1024;  // then the loop just closes
 constexpr int kAcceptsPerWake = 256;
 
+// The loop and the epoch of the thread that runs it, on that thread.
+thread_local EventLoop* running_loop = nullptr;
+thread_local uint64_t running_epoch = 0;
+
+int64_t Nanoseconds(Clock::time_point point) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             point.time_since_epoch())
+      .count();
+}
+
 // A line about refused connections at most once a minute, over all loops.
 std::atomic<int64_t> last_limit_warning{-60};
 void WarnRarely(std::atomic<int64_t>* last, const std::string& text) {
@@ -42,15 +53,14 @@ std::atomic<int64_t> last_accept_warning{-60};
 
 }  // namespace
 
-EventLoop::EventLoop(int listen_fd, const Settings& settings,
-                     std::atomic<int>* open_connections, Dispatch dispatch)
+EventLoop::EventLoop(int listen_fd, const Settings& settings, Shared* shared,
+                     Serve serve)
     : listen_fd_(listen_fd),
       settings_(settings),
-      open_connections_(open_connections),
-      dispatch_(std::move(dispatch)) {}
+      shared_(shared),
+      serve_(std::move(serve)) {}
 
 EventLoop::~EventLoop() {
-  if (thread_.joinable()) Stop();
   if (epoll_fd_ >= 0) close(epoll_fd_);
   if (wake_fd_ >= 0) close(wake_fd_);
 }
@@ -74,7 +84,7 @@ bool EventLoop::Start(std::string* error) {
     return false;
   }
   listening_ = true;
-  thread_ = std::thread([this] { Run(); });
+  runners_ = 1;  // the thread that will call Run(0)
   return true;
 }
 
@@ -85,9 +95,25 @@ void EventLoop::Wake() {
 }
 
 void EventLoop::GiveBack(Connection* connection) {
+  // The thread that runs the loop and has just served the connection takes
+  // it back after its current batch of events, without a wake-up.
+  bool mine = false;
+  if (running_loop == this) {
+    uint64_t serving = (running_epoch << 1) | 1;
+    mine = state_.compare_exchange_strong(serving, running_epoch << 1,
+                                          std::memory_order_acq_rel);
+  }
   {
     std::lock_guard<std::mutex> lock(returned_mutex_);
     returned_.push_back(connection);
+  }
+  if (!mine) Wake();
+}
+
+void EventLoop::Adopt(std::unique_ptr<Connection> connection) {
+  {
+    std::lock_guard<std::mutex> lock(returned_mutex_);
+    adopted_.push_back(std::move(connection));
   }
   Wake();
 }
@@ -97,34 +123,107 @@ void EventLoop::BeginDrain() {
   Wake();
 }
 
-void EventLoop::Stop() {
+void EventLoop::BeginStop() {
   stopping_ = true;
   Wake();
-  if (thread_.joinable()) thread_.join();
-  TakeBackReturned();
+}
+
+bool EventLoop::AwaitStopped(Clock::time_point deadline) {
+  while (runners_.load() > 0) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void EventLoop::Stop() {
+  std::vector<Connection*> returned;
+  std::vector<std::unique_ptr<Connection>> adopted;
+  {
+    std::lock_guard<std::mutex> lock(returned_mutex_);
+    returned.swap(returned_);
+    adopted.swap(adopted_);
+  }
+  for (Connection* connection : returned) {
+    connection->phase = Phase::kIdle;  // no request holds it any more
+  }
+  shared_->open_connections.fetch_sub(static_cast<int>(adopted.size()));
+  adopted.clear();
   for (auto it = connections_.begin(); it != connections_.end();) {
     if (it->first->phase == Phase::kBusy) {
-      // A worker that did not finish still holds it: leave it alone.
+      // A request that did not end still holds it: leave it alone.
       it->second.release();
     } else {
-      open_connections_->fetch_sub(1);
+      shared_->open_connections.fetch_sub(1);
     }
     it = connections_.erase(it);
   }
 }
 
-void EventLoop::Run() {
+bool EventLoop::TakeOverIfServingSince(Clock::time_point limit,
+                                       uint64_t* epoch) {
+  uint64_t state = state_.load(std::memory_order_acquire);
+  if ((state & 1) == 0 || stopping_) return false;
+  if (serving_since_.load(std::memory_order_relaxed) > Nanoseconds(limit)) {
+    return false;
+  }
+  uint64_t next = (state >> 1) + 1;
+  runners_.fetch_add(1);
+  if (!state_.compare_exchange_strong(state, next << 1,
+                                      std::memory_order_acq_rel)) {
+    runners_.fetch_sub(1);  // the request ended meanwhile
+    return false;
+  }
+  *epoch = next;
+  return true;
+}
+
+bool EventLoop::Lost() const {
+  return (state_.load(std::memory_order_acquire) >> 1) != running_epoch;
+}
+
+// Serves the connection's request on this thread. The loop may be taken
+// over meanwhile; then the caller must return without touching the loop.
+void EventLoop::ServeHere(Connection* connection) {
+  served_ = true;
+  serving_.fetch_add(1, std::memory_order_relaxed);
+  serving_since_.store(Nanoseconds(Clock::now()), std::memory_order_relaxed);
+  state_.store((running_epoch << 1) | 1, std::memory_order_release);
+  serve_(connection);  // ends in GiveBack, which clears the serving bit
+  serving_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Waits for events. After serving, the next request of one of the loop's
+// connections is often a few microseconds away: the loop looks for it
+// before it sleeps, which spares the client the cost of waking it.
+int EventLoop::Wait(std::vector<epoll_event>* events) {
+  int capacity = static_cast<int>(events->size());
+  int ready = epoll_wait(epoll_fd_, events->data(), capacity, 0);
+  if (ready == 0 && served_ && settings_.spin_us > 0) {
+    auto until = Clock::now() + std::chrono::microseconds(settings_.spin_us);
+    while (ready == 0 && Clock::now() < until && !stopping_) {
+      ready = epoll_wait(epoll_fd_, events->data(), capacity, 0);
+    }
+  }
+  served_ = false;
+  if (ready == 0) ready = epoll_wait(epoll_fd_, events->data(), capacity, kTickMs);
+  return ready;
+}
+
+void EventLoop::Run(uint64_t epoch) {
+  running_loop = this;
+  running_epoch = epoch;
   std::vector<epoll_event> events(256);
   auto next_tick = Clock::now();
-  while (!stopping_) {
-    int ready = epoll_wait(epoll_fd_, events.data(),
-                           static_cast<int>(events.size()), kTickMs);
+  while (!stopping_ && !Lost()) {
+    int ready = Wait(&events);
     if (ready < 0 && errno != EINTR) {
       Console::Error(std::string("zuvd: the event loop failed: ") +
                      strerror(errno));
-      return;
+      break;
     }
-    for (int i = 0; i < ready; ++i) {
+    bool lost = false;
+    for (int i = 0; i < ready && !lost; ++i) {
       void* tag = events[i].data.ptr;
       if (tag == nullptr) {
         AcceptAll();
@@ -134,15 +233,20 @@ void EventLoop::Run() {
         (void)ignored;
       } else {
         OnEvent(static_cast<Connection*>(tag), events[i].events);
+        lost = Lost();
       }
     }
+    if (lost) break;  // the events not handled are still ready for the next thread
     TakeBackReturned();
+    if (Lost()) break;
     if (draining_ && !drained_) Drain();
     if (Clock::now() >= next_tick) {
       ExpireDeadlines();
       next_tick = Clock::now() + std::chrono::milliseconds(kTickMs);
     }
   }
+  running_loop = nullptr;
+  runners_.fetch_sub(1);
 }
 
 void EventLoop::AcceptAll() {
@@ -164,8 +268,8 @@ void EventLoop::AcceptAll() {
       }
       return;
     }
-    if (open_connections_->fetch_add(1) >= settings_.max_connections) {
-      open_connections_->fetch_sub(1);
+    if (shared_->open_connections.fetch_add(1) >= settings_.max_connections) {
+      shared_->open_connections.fetch_sub(1);
       close(fd);
       WarnRarely(&last_limit_warning,
                  "zuvd: " + std::to_string(settings_.max_connections) +
@@ -182,7 +286,18 @@ void EventLoop::AcceptAll() {
     connection->remote_address = text;
     connection->remote_port = ntohs(address.sin_port);
     connection->server_port = settings_.server_port;
-    connection->loop = this;
+    // The kernel wakes the same few loops for new connections; dealt out
+    // in turn, every loop gets its share of them.
+    EventLoop* owner = this;
+    if (!shared_->loops.empty()) {
+      unsigned next = shared_->next_loop.fetch_add(1, std::memory_order_relaxed);
+      owner = shared_->loops[next % shared_->loops.size()];
+    }
+    connection->loop = owner;
+    if (owner != this) {
+      owner->Adopt(std::move(connection));
+      continue;
+    }
     Connection* raw = connection.get();
     connections_.emplace(raw, std::move(connection));
     StartIdle(raw);
@@ -191,11 +306,30 @@ void EventLoop::AcceptAll() {
 
 void EventLoop::TakeBackReturned() {
   std::vector<Connection*> returned;
+  std::vector<std::unique_ptr<Connection>> adopted;
   {
     std::lock_guard<std::mutex> lock(returned_mutex_);
     returned.swap(returned_);
+    adopted.swap(adopted_);
   }
-  for (Connection* connection : returned) TakeBack(connection);
+  for (auto& connection : adopted) {
+    Connection* raw = connection.get();
+    connections_.emplace(raw, std::move(connection));
+    StartIdle(raw);
+  }
+  for (size_t i = 0; i < returned.size(); ++i) {
+    TakeBack(returned[i]);
+    if (Lost() && i + 1 < returned.size()) {
+      // Taken over while serving: the rest is for the next thread.
+      {
+        std::lock_guard<std::mutex> lock(returned_mutex_);
+        returned_.insert(returned_.end(), returned.begin() + i + 1,
+                         returned.end());
+      }
+      Wake();
+      return;
+    }
+  }
 }
 
 void EventLoop::TakeBack(Connection* connection) {
@@ -287,7 +421,7 @@ void EventLoop::LookForHead(Connection* connection) {
   }
   SetPhase(connection, Phase::kBusy);
   Watch(connection, 0);
-  dispatch_(connection);
+  ServeHere(connection);
 }
 
 void EventLoop::WriteOutput(Connection* connection) {
@@ -437,7 +571,7 @@ void EventLoop::Close(Connection* connection) {
     epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, connection->fd, nullptr);
   }
   connections_.erase(connection);  // closes the socket
-  open_connections_->fetch_sub(1);
+  shared_->open_connections.fetch_sub(1);
 }
 
 void EventLoop::ExpireDeadlines() {

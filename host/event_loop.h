@@ -1,13 +1,25 @@
-// EventLoop: one epoll thread that owns connections while nothing needs a
-// worker: it accepts them, waits while they are idle between requests,
-// gathers each head until it is complete, writes what a response left
-// over, and closes them gently. A connection whose head is complete goes to
-// the dispatch function (a worker pool) and comes back through GiveBack.
-// Several loops may share one listening socket. GiveBack and BeginDrain may
-// be called from any thread; Start and Stop from one.
+// EventLoop: one epoll loop that owns a share of the connections. It
+// accepts them (and deals them out over all loops in turn), waits while they
+// are idle between requests, gathers each head until it is complete, serves
+// the request on its own thread, writes what a response left over, and
+// closes connections gently.
+//
+// A request is served where its head arrived, so a busy loop goes from one
+// connection to the next without a thread switch; after serving it looks
+// for more work for a moment (spin_us) before it sleeps. A request that
+// takes long must not hold up the loop's other connections: a watcher calls
+// TakeOverIfServingSince, which takes the loop from the thread that is
+// serving, and the caller runs the loop on another thread with Run. The old
+// thread finishes its request, gives the connection back and leaves the
+// loop. Exactly one thread runs the loop at a time.
+//
+// GiveBack, BeginDrain, BeginStop and TakeOverIfServingSince may be called
+// from any thread; Start and Stop from one.
 
 #ifndef ZUV_HOST_EVENT_LOOP_H_
 #define ZUV_HOST_EVENT_LOOP_H_
+
+#include <sys/epoll.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +27,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -33,20 +44,45 @@ class EventLoop {
     int linger_ms = 2000;           // reading after the last response
     int max_connections = 10000;    // open at once, over all loops
     int server_port = 0;
+    int spin_us = 50;  // looking for work after serving, before sleeping
   };
-  using Dispatch = std::function<void(Connection*)>;
+  // Serves the requests of a connection whose head is complete, on the
+  // calling thread, and ends by handing it to GiveBack.
+  using Serve = std::function<void(Connection*)>;
 
-  // open_connections is shared by every loop on the same listener.
-  EventLoop(int listen_fd, const Settings& settings,
-            std::atomic<int>* open_connections, Dispatch dispatch);
+  // What the loops on one listener share.
+  struct Shared {
+    std::atomic<int> open_connections{0};
+    std::atomic<unsigned> next_loop{0};
+    std::vector<EventLoop*> loops;  // new connections are dealt out to these
+  };
+
+  EventLoop(int listen_fd, const Settings& settings, Shared* shared,
+            Serve serve);
   ~EventLoop();
 
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
+  // Sets the loop up; then a thread must call Run(0).
   bool Start(std::string* error);
 
-  // A worker is done with the connection; its next field says how to go on.
+  // Runs the loop until BeginStop, or until the loop is taken over (then
+  // returns once the request being served has ended). epoch is 0 for the
+  // first thread, and what TakeOverIfServingSince gave for a later one.
+  void Run(uint64_t epoch);
+
+  // When the loop's thread has been serving one request since before limit,
+  // takes the loop from it and returns true with the epoch for Run: the
+  // caller must then have another thread run the loop.
+  bool TakeOverIfServingSince(Connection::Clock::time_point limit,
+                              uint64_t* epoch);
+
+  // Requests being served by this loop's threads (the running one and those
+  // it was taken from).
+  int Serving() const { return serving_.load(std::memory_order_relaxed); }
+
+  // Serving is done with the connection; its next field says how to go on.
   void GiveBack(Connection* connection);
 
   // Stops accepting, closes idle connections, and closes every other one
@@ -56,12 +92,22 @@ class EventLoop {
   // Connections whose response the loop is still writing.
   int Writing() const { return writing_; }
 
-  // Stops the thread and closes every connection the loop holds.
+  // Has the loop's threads leave Run (after the request each may serve).
+  void BeginStop();
+
+  // Waits until no thread runs the loop, at most until deadline. False when
+  // one still does (it serves a request that has not ended).
+  bool AwaitStopped(Connection::Clock::time_point deadline);
+
+  // Closes every connection the loop holds. Only after AwaitStopped.
   void Stop();
 
  private:
-  void Run();
   void Wake();
+  void Adopt(std::unique_ptr<Connection> connection);
+  bool Lost() const;
+  void ServeHere(Connection* connection);
+  int Wait(std::vector<epoll_event>* events);
   void AcceptAll();
   void TakeBackReturned();
   void TakeBack(Connection* connection);
@@ -83,12 +129,19 @@ class EventLoop {
 
   const int listen_fd_;
   const Settings settings_;
-  std::atomic<int>* open_connections_;
-  Dispatch dispatch_;
+  Shared* shared_;
+  Serve serve_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
-  std::thread thread_;
   std::atomic<bool> stopping_{false};
+
+  // The epoch of the thread that runs the loop, shifted left by one; the low
+  // bit is set while that thread serves a request (since serving_since_).
+  std::atomic<uint64_t> state_{0};
+  std::atomic<int64_t> serving_since_{0};
+  std::atomic<int> serving_{0};
+  std::atomic<int> runners_{0};  // threads in Run, or about to be
+  bool served_ = false;  // a request was served since the last wait
   std::atomic<bool> draining_{false};
   bool drained_ = false;
   bool listening_ = false;
@@ -97,6 +150,7 @@ class EventLoop {
 
   std::mutex returned_mutex_;
   std::vector<Connection*> returned_;
+  std::vector<std::unique_ptr<Connection>> adopted_;
 
   std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
 };

@@ -1,5 +1,7 @@
 #include "host/host_options.h"
 
+#include <sched.h>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -44,7 +46,7 @@ bool ParseLimit(const std::string& name, const std::string& value,
       {"--event-loops", 1, 64},          {"--max-connections", 1, 1000000},
       {"--max-header-bytes", 1024, 1048576}, {"--header-timeout", 1, 3600},
       {"--idle-timeout", 1, 3600},       {"--body-timeout", 1, 3600},
-      {"--send-timeout", 1, 3600},
+      {"--send-timeout", 1, 3600},       {"--spin-us", 0, 1000},
   };
   for (const Limit& limit : kLimits) {
     if (name != limit.name) continue;
@@ -55,6 +57,7 @@ bool ParseLimit(const std::string& name, const std::string& value,
       return false;
     }
     if (name == "--event-loops") options->event_loops = int(number);
+    if (name == "--spin-us") options->spin_us = int(number);
     if (name == "--max-connections") options->max_connections = int(number);
     if (name == "--max-header-bytes") options->max_header_bytes = number;
     if (name == "--header-timeout") options->header_timeout = int(number);
@@ -77,8 +80,11 @@ int DefaultWorkerThreads() {
 }
 
 int DefaultEventLoops() {
-  unsigned cpus = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cpus / 4, 1u, 8u));
+  cpu_set_t set;
+  int cpus = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+  if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cpus, 1, 64);
 }
 
 std::string HostUsage() {
@@ -94,13 +100,21 @@ std::string HostUsage() {
          "ZUV_HOME for the\n"
          "                      extension (default: beside the extension "
          "library)\n"
-         "  --threads N         worker threads, 1-1024: requests served at "
-         "once\n"
-         "                      (default: 64, or 4 per CPU where that is "
-         "more)\n"
-         "  --event-loops N     threads that hold idle and arriving "
-         "connections, 1-64\n"
-         "                      (default: one per 4 CPUs, at most 8)\n"
+         "  --threads N         spare threads, 1-1024, for requests that "
+         "take long (a\n"
+         "                      database, a slow client); with --fastcgi, "
+         "the threads\n"
+         "                      that serve requests (default: 64, or 4 per "
+         "CPU where\n"
+         "                      that is more)\n"
+         "  --event-loops N     threads that hold the connections and serve "
+         "their\n"
+         "                      requests, 1-64 (default: one per CPU zuvd "
+         "may use)\n"
+         "  --spin-us N         microseconds a loop looks for the next "
+         "request before\n"
+         "                      it sleeps, 0-1000 (default: 50; 0 sleeps "
+         "at once)\n"
          "  --max-connections N connections open at once; past it new ones "
          "are closed\n"
          "                      (default: 10000)\n"
@@ -193,7 +207,7 @@ ParseOutcome ParseHostOptions(const std::vector<std::string>& arguments,
     } else if (name == "--event-loops" || name == "--max-connections" ||
                name == "--max-header-bytes" || name == "--header-timeout" ||
                name == "--idle-timeout" || name == "--body-timeout" ||
-               name == "--send-timeout") {
+               name == "--send-timeout" || name == "--spin-us") {
       if (!take_value()) return ParseOutcome::kError;
       if (!ParseLimit(name, value, options, error)) return ParseOutcome::kError;
     } else if (name == "--extension") {

@@ -9,14 +9,16 @@
 
 namespace zuv {
 
-// The worker threads when --threads is not given: 64, or 4 per CPU where
-// that is more (at most 1024). A worker serves one request at a time (idle
-// connections need none), so this is how many requests run at once,
-// modules that wait on a database included.
+// The spare threads when --threads is not given: 64, or 4 per CPU where
+// that is more (at most 1024). A request that takes long (a module waiting
+// on a database, a slow client) holds one thread, so the event loops and
+// these together are how many such requests run at once. Under --fastcgi,
+// the threads that serve requests.
 int DefaultWorkerThreads();
 
-// The event loops when --event-loops is not given: one per 4 CPUs, at
-// least one, at most 8 (one loop in all held back 1,000 busy connections).
+// The event loops when --event-loops is not given: one per CPU the process
+// may run on, at most 64. Loops serve the requests too, so a loop a CPU
+// lets every CPU serve without a thread switch per request.
 int DefaultEventLoops();
 
 struct HostOptions {
@@ -40,6 +42,8 @@ struct HostOptions {
   int send_timeout = 30;              // --send-timeout: seconds a write may
                                       // stall
   int event_loops = DefaultEventLoops();  // --event-loops
+  int spin_us = 50;                   // --spin-us: a loop looks this long
+                                      // for the next request before sleeping
   std::string fastcgi;                // --fastcgi: answer FastCGI on this
                                       // socket path or HOST:PORT instead of
                                       // HTTP

@@ -484,9 +484,12 @@ WebHost::~WebHost() {
 
 bool WebHost::Start(int listen_fd, int port, std::string* error) {
   port_ = port;
-  workers_ = std::make_unique<WorkerPool>(
-      [this](Connection* connection) { Serve(connection); });
-  if (!workers_->Start(options_.threads, error)) return false;
+  workers_ = std::make_unique<WorkerPool>();
+  // The loops' own threads, and the spare ones that take over loops whose
+  // thread serves a long request.
+  if (!workers_->Start(options_.event_loops + options_.threads, error)) {
+    return false;
+  }
   EventLoop::Settings settings;
   settings.max_head_bytes = options_.max_header_bytes;
   settings.header_timeout_ms = options_.header_timeout * 1000;
@@ -494,18 +497,49 @@ bool WebHost::Start(int listen_fd, int port, std::string* error) {
   settings.send_timeout_ms = options_.send_timeout * 1000;
   settings.max_connections = options_.max_connections;
   settings.server_port = port;
+  settings.spin_us = options_.spin_us;
   for (int i = 0; i < options_.event_loops; ++i) {
     loops_.push_back(std::make_unique<EventLoop>(
-        listen_fd, settings, &open_connections_,
-        [this](Connection* connection) { workers_->Submit(connection); }));
+        listen_fd, settings, &shared_,
+        [this](Connection* connection) { Serve(connection); }));
     if (!loops_.back()->Start(error)) return false;
+    shared_.loops.push_back(loops_.back().get());
   }
+  for (auto& loop : loops_) {
+    EventLoop* raw = loop.get();
+    workers_->Submit([raw] { raw->Run(0); });
+  }
+  watcher_ = std::thread([this] { WatchLoops(); });
   return true;
+}
+
+// A request may wait for a database, a slow client or a slow module: after
+// kServeHereBudget its loop goes on on a spare thread, so that the loop's
+// other connections wait at most about that long.
+void WebHost::WatchLoops() {
+  std::unique_lock<std::mutex> lock(watcher_mutex_);
+  while (!watcher_stopping_) {
+    watcher_wake_.wait_for(lock, kWatchInterval);
+    auto limit = Connection::Clock::now() - kServeHereBudget;
+    for (auto& loop : loops_) {
+      uint64_t epoch = 0;
+      EventLoop* raw = loop.get();
+      if (raw->TakeOverIfServingSince(limit, &epoch)) {
+        workers_->Submit([raw, epoch] { raw->Run(epoch); });
+      }
+    }
+  }
 }
 
 void WebHost::BeginDrain() {
   draining_ = true;
   for (auto& loop : loops_) loop->BeginDrain();
+}
+
+int WebHost::ActiveRequests() const {
+  int serving = 0;
+  for (const auto& loop : loops_) serving += loop->Serving();
+  return serving;
 }
 
 int WebHost::Busy() const {
@@ -515,47 +549,40 @@ int WebHost::Busy() const {
 }
 
 bool WebHost::Stop(int wait_ms) {
-  bool stopped = workers_->Stop(wait_ms);
-  for (auto& loop : loops_) loop->Stop();
+  if (watcher_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(watcher_mutex_);
+      watcher_stopping_ = true;
+    }
+    watcher_wake_.notify_all();
+    watcher_.join();
+  }
+  auto deadline =
+      Connection::Clock::now() + std::chrono::milliseconds(wait_ms);
+  for (auto& loop : loops_) loop->BeginStop();
+  bool stopped = true;
+  for (auto& loop : loops_) stopped = loop->AwaitStopped(deadline) && stopped;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - Connection::Clock::now());
+  stopped = workers_->Stop(std::max<int>(0, static_cast<int>(left.count()))) &&
+            stopped;
+  for (auto& loop : loops_) {
+    if (loop->AwaitStopped(Connection::Clock::now())) {
+      loop->Stop();
+    } else {
+      // A request that never ended still runs on it: leave it alone.
+      loop.release();
+    }
+  }
   loops_.clear();
+  shared_.loops.clear();
   workers_.reset();
   return stopped;
-}
-
-// A client that sends its next request as soon as it has the answer (most
-// do) finds the worker still there: handing the connection to the loop and
-// back would cost more than the request. Only a worker that nobody else
-// waits for waits, and only briefly.
-bool WebHost::AwaitNextHead(Connection* connection) {
-  if (!workers_->QueueEmpty() || draining_) return false;
-  pollfd wait = {connection->fd, POLLIN, 0};
-  if (poll(&wait, 1, kNextRequestWaitMs) <= 0) return false;
-  char buffer[16 * 1024];
-  for (;;) {
-    ssize_t got = recv(connection->fd, buffer, sizeof buffer, 0);
-    if (got > 0) {
-      connection->input.append(buffer, static_cast<size_t>(got));
-      if (connection->input.size() > options_.max_header_bytes) break;
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      connection->next = Connection::Next::kAbort;  // the client is gone
-      return false;
-    }
-    break;
-  }
-  return FindRequestHeadEnd(connection->input) != std::string::npos;
 }
 
 void WebHost::Serve(Connection* connection) {
   for (;;) {
     size_t end = FindRequestHeadEnd(connection->input);
-    if (end == std::string::npos && connection->served > 0 &&
-        connection->next == Connection::Next::kKeepAlive &&
-        connection->input.empty() && AwaitNextHead(connection)) {
-      end = FindRequestHeadEnd(connection->input);
-    }
     if (end == std::string::npos || end > options_.max_header_bytes) break;
     Request request(this, connection);
     request.Serve(end);

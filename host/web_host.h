@@ -1,17 +1,23 @@
-// WebHost: zuvd's HTTP/1.1 server. Event loops hold the connections while
-// they are idle or their head arrives; a complete head goes to a pool of
-// worker threads, and each request runs wholly on one worker, which serves
-// a file itself or hands the request to the extension; afterwards the
-// connection goes back to its loop. Requests pipelined on one connection are
-// served in order, one at a time.
+// WebHost: zuvd's HTTP/1.1 server. Event loops (one per CPU by default)
+// hold the connections; a loop whose connection has a complete head serves
+// the request on its own thread: a file itself, or a page through the
+// extension; afterwards the connection goes back to the loop. A loop
+// serving a request longer than kServeHereBudget is taken over by a spare
+// thread (--threads of them), so that a slow request never holds up other
+// connections for long. Requests pipelined on one connection are served in
+// order, one at a time.
 // Start, BeginDrain, Busy and Stop are called from the main thread only.
 
 #ifndef ZUV_HOST_WEB_HOST_H_
 #define ZUV_HOST_WEB_HOST_H_
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/access_log.h"
@@ -35,9 +41,9 @@ class WebHost {
                                     // written by the loop after the request
   static constexpr uint64_t kMaxSkippedBody = 64 * 1024;  // body bytes read
                                     // and dropped to keep a connection open
-  static constexpr int kNextRequestWaitMs = 20;  // a worker with nothing
-                                    // else to do waits this long for the
-                                    // next request on its connection
+  static constexpr std::chrono::milliseconds kServeHereBudget{2};  // then
+                                    // a loop serving a request is taken over
+  static constexpr std::chrono::milliseconds kWatchInterval{1};
 
   // The objects must outlive the host. access_log may be null.
   WebHost(const HostOptions& options, const WebRoot* root,
@@ -58,22 +64,21 @@ class WebHost {
   // requests already running go on.
   void BeginDrain();
 
-  // Requests running or waiting for a worker, plus responses still being
-  // written.
+  // Requests running, plus responses still being written.
   int Busy() const;
 
-  // Requests running or waiting for a worker.
-  int ActiveRequests() const { return workers_ ? workers_->Busy() : 0; }
+  // Requests running.
+  int ActiveRequests() const;
 
-  // Stops the workers (waiting at most wait_ms for them) and the loops.
-  // False when a worker was still busy (its request never ended).
+  // Stops the loops and the threads (waiting at most wait_ms for the
+  // requests that run). False when a request never ended.
   bool Stop(int wait_ms);
 
  private:
   class Request;
 
-  void Serve(Connection* connection);  // on a worker
-  bool AwaitNextHead(Connection* connection);
+  void Serve(Connection* connection);  // on the thread of its loop
+  void WatchLoops();
 
   const HostOptions& options_;
   const WebRoot* root_;
@@ -82,10 +87,13 @@ class WebHost {
   const MimeTypes* mime_types_;
   int port_ = 0;
   std::atomic<bool> draining_{false};
-  std::atomic<int> open_connections_{0};
+  EventLoop::Shared shared_;
   std::unique_ptr<WorkerPool> workers_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
-  std::atomic<unsigned> next_loop_{0};
+  std::thread watcher_;
+  std::mutex watcher_mutex_;
+  std::condition_variable watcher_wake_;
+  bool watcher_stopping_ = false;
 };
 
 }  // namespace zuv

@@ -28,22 +28,12 @@ bool WorkerPool::Start(int threads, std::string* error) {
   return true;
 }
 
-void WorkerPool::Submit(Connection* connection) {
+void WorkerPool::Submit(Task task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(connection);
+    queue_.push_back(std::move(task));
   }
   ready_.notify_one();
-}
-
-int WorkerPool::Busy() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return serving_ + static_cast<int>(queue_.size());
-}
-
-bool WorkerPool::QueueEmpty() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return queue_.empty();
 }
 
 void* WorkerPool::Main(void* pool) {
@@ -56,13 +46,12 @@ void WorkerPool::Run() {
   for (;;) {
     ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, nothing left
-    Connection* connection = queue_.front();
+    Task task = std::move(queue_.front());
     queue_.pop_front();
-    ++serving_;
     lock.unlock();
-    serve_(connection);
+    task();
+    task = nullptr;
     lock.lock();
-    --serving_;
   }
 }
 

@@ -1,5 +1,6 @@
-// WorkerPool: the threads that serve requests, each with a large stack of
-// its own (reserved at start, committed by the kernel only as it is
+// WorkerPool: the threads that run the event loops and stand by to take
+// over a loop whose thread is held by a long request. Each has a large stack
+// of its own (reserved at start, committed by the kernel only as it is
 // touched), so that module code may keep big buffers on the stack.
 // Submit may be called from any thread; Start and Stop from one.
 
@@ -18,15 +19,13 @@
 
 namespace zuv {
 
-struct Connection;
-
 class WorkerPool {
  public:
   static constexpr size_t kStackBytes = 8 * 1024 * 1024;
 
-  using Serve = std::function<void(Connection*)>;
+  using Task = std::function<void()>;
 
-  explicit WorkerPool(Serve serve) : serve_(std::move(serve)) {}
+  WorkerPool() = default;
   ~WorkerPool();
 
   WorkerPool(const WorkerPool&) = delete;
@@ -35,29 +34,21 @@ class WorkerPool {
   // Starts threads workers. False (and *error) when a thread cannot start.
   bool Start(int threads, std::string* error);
 
-  // Queues a connection whose request is ready; a free worker serves it.
-  void Submit(Connection* connection);
+  // Queues a task; a free worker runs it.
+  void Submit(Task task);
 
-  // Connections queued or being served.
-  int Busy() const;
-
-  // True when no connection waits for a worker.
-  bool QueueEmpty() const;
-
-  // Lets the workers finish what they serve and waits for them, at most
-  // wait_ms in all. False when a worker was still busy then (it is left
-  // running).
+  // Lets the workers finish their tasks and the queued ones and waits for
+  // them, at most wait_ms in all. False when a worker was still busy then
+  // (it is left running).
   bool Stop(int wait_ms);
 
  private:
   static void* Main(void* pool);
   void Run();
 
-  Serve serve_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Connection*> queue_;
-  int serving_ = 0;
+  std::deque<Task> queue_;
   bool stopping_ = false;
   std::vector<pthread_t> threads_;
 };

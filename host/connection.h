@@ -1,8 +1,9 @@
 // Connection: one client connection and what zuvd holds for it between its
-// requests. An event loop owns it while it is idle, while a head arrives and
-// while the loop writes the rest of a response; a worker owns it while it
-// serves a request. Exactly one of them touches it at a time: the hand-over
-// goes through the loop's queue, which orders the accesses.
+// requests. Its event loop owns it while it is idle, while a head arrives
+// and while the loop writes the rest of a response; the thread that serves a
+// request owns it meanwhile (the loop's thread, or the one the loop was
+// taken from). Exactly one of them touches it at a time: the hand-back goes
+// through the loop's queue, which orders the accesses.
 
 #ifndef ZUV_HOST_CONNECTION_H_
 #define ZUV_HOST_CONNECTION_H_

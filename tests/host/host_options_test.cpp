@@ -41,7 +41,8 @@ TEST(ParseHostOptionsTest, ReadsEveryOptionInBothForms) {
                               "--max-body=100", "--max-connections", "50",
                               "--max-header-bytes=4096", "--header-timeout",
                               "3", "--idle-timeout=4", "--body-timeout", "6",
-                              "--send-timeout=7", "--event-loops", "2"},
+                              "--send-timeout=7", "--event-loops", "2",
+                              "--spin-us", "0"},
                              &options, &error),
             ParseOutcome::kRun)
       << error;
@@ -60,6 +61,7 @@ TEST(ParseHostOptionsTest, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(options.body_timeout, 6);
   EXPECT_EQ(options.send_timeout, 7);
   EXPECT_EQ(options.event_loops, 2);
+  EXPECT_EQ(options.spin_us, 0);
 }
 
 TEST(ParseHostOptionsTest, RefusesBadValues) {
@@ -73,6 +75,7 @@ TEST(ParseHostOptionsTest, RefusesBadValues) {
       {"--max-header-bytes", "100"}, {"--header-timeout", "0"},
       {"--idle-timeout", "x"},     {"--body-timeout", "99999"},
       {"--send-timeout"},          {"--event-loops", "65"},
+      {"--spin-us", "1001"},       {"--spin-us", "-1"},
   };
   for (const auto& arguments : cases) {
     HostOptions options;
@@ -95,7 +98,7 @@ TEST(ParseHostOptionsTest, HelpWinsAndNamesEveryOption) {
                            "--max-connections", "--max-header-bytes",
                            "--header-timeout", "--idle-timeout",
                            "--body-timeout", "--send-timeout",
-                           "--event-loops"}) {
+                           "--event-loops", "--spin-us"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

@@ -465,7 +465,11 @@ TEST_F(ZuvdConnectionTest, SighupReopensTheAccessLog) {
 class ZuvdSlowReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(zuvd_.Start(site_.Arguments(1))) << zuvd_.Output();
+    // One loop and one spare thread: the stalled response holds the loop's
+    // thread, and the spare one must take the loop over.
+    std::vector<std::string> arguments = site_.Arguments(1);
+    arguments.insert(arguments.end(), {"--event-loops", "1"});
+    ASSERT_TRUE(zuvd_.Start(arguments)) << zuvd_.Output();
   }
   ConnectionSite site_;
   ZuvdProcess zuvd_;
@@ -491,12 +495,15 @@ TEST_F(ZuvdSlowReaderTest, ExtensionResponseToAReaderThatStopsIsCutOff) {
   HttpConnection stalled(zuvd_.port());
   ASSERT_TRUE(stalled.Send(Get("/big.zuv?mode=big&kb=65536")));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // The only worker waits for the stalled reader, at most the send limit.
+  // The thread that writes to the stalled reader (at most the send limit)
+  // holds up nobody else.
   auto start = Clock::now();
   auto other = Exchange(zuvd_.port(), Get("/x.zuv"), 6000);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 200);
-  EXPECT_LT(ElapsedMs(start), 4000);
+  EXPECT_LT(ElapsedMs(start), 1000);
+  // The stalled write ends after the send limit (2 s).
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_TRUE(stalled.WaitClosed(5000));
   EXPECT_LT(stalled.pending().size(), 64u * 1024 * 1024);
 }
@@ -571,6 +578,87 @@ TEST(ZuvdDrainTest, ClosesIdleConnectionsAndFinishesRunningOnes) {
   EXPECT_EQ(busy.pending(), "");
   EXPECT_EQ(zuvd.Wait(5000), 0) << zuvd.Output();
   EXPECT_EQ(ReadFile(site.home + "/terminated"), "terminated flags=1\n");
+}
+
+// Every connection on one loop: a request that takes long has the loop
+// taken over by a spare thread, so the others go on.
+class ZuvdLoopTakeOverTest : public ::testing::Test {
+ protected:
+  void Start(int spare_threads) {
+    std::vector<std::string> arguments = site_.Arguments(spare_threads);
+    arguments.insert(arguments.end(), {"--event-loops", "1"});
+    ASSERT_TRUE(zuvd_.Start(arguments)) << zuvd_.Output();
+  }
+  ConnectionSite site_;
+  ZuvdProcess zuvd_;
+};
+
+TEST_F(ZuvdLoopTakeOverTest, LongRequestsHoldUpNoOtherConnection) {
+  Start(2);
+  HttpConnection first(zuvd_.port());
+  HttpConnection second(zuvd_.port());
+  auto start = Clock::now();
+  ASSERT_TRUE(first.Send(Get("/slow.zuv?mode=slow&ms=1500")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(second.Send(Get("/slow.zuv?mode=slow&ms=1500")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 3; ++i) {  // files and pages, each on a new connection
+    auto fast = Exchange(zuvd_.port(), Get(i == 1 ? "/hello.txt" : "/x.zuv"), 3000);
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(fast->status, 200);
+  }
+  EXPECT_LT(ElapsedMs(start), 1000);
+  // The long ones end well, and their connections serve the next request
+  // through the loop that was taken from their threads.
+  for (HttpConnection* connection : {&first, &second}) {
+    auto response = connection->ReadResponse(5000);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_GE(ElapsedMs(start), 1500);
+    ASSERT_TRUE(connection->Send(Get("/x.zuv")));
+    auto next = connection->ReadResponse(3000);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+  }
+  EXPECT_EQ(zuvd_.Stop(), 0) << zuvd_.Output();
+}
+
+TEST_F(ZuvdLoopTakeOverTest, WithNoSpareThreadFreeTheLoopWaitsForOne) {
+  // One spare thread: the loop's own thread serves the first long request,
+  // the spare one the second, and a third connection waits until a thread
+  // is free again; it is served then, not lost.
+  Start(1);
+  HttpConnection first(zuvd_.port());
+  HttpConnection second(zuvd_.port());
+  auto start = Clock::now();
+  ASSERT_TRUE(first.Send(Get("/slow.zuv?mode=slow&ms=800")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(second.Send(Get("/slow.zuv?mode=slow&ms=800")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto third = Exchange(zuvd_.port(), Get("/x.zuv"), 5000);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 200);
+  EXPECT_GE(ElapsedMs(start), 800);
+  for (HttpConnection* connection : {&first, &second}) {
+    auto response = connection->ReadResponse(5000);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+  }
+  EXPECT_EQ(zuvd_.Stop(), 0) << zuvd_.Output();
+}
+
+TEST_F(ZuvdLoopTakeOverTest, StopFinishesATakenOverRequest) {
+  Start(2);
+  HttpConnection busy(zuvd_.port());
+  ASSERT_TRUE(busy.Send(Get("/slow.zuv?mode=slow&ms=700")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(Exchange(zuvd_.port(), Get("/x.zuv"), 3000));  // on the new thread
+  std::thread stopper([&] { EXPECT_EQ(zuvd_.Stop(SIGTERM), 0) << zuvd_.Output(); });
+  auto response = busy.ReadResponse(5000);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->Header("connection"), "close");
+  stopper.join();
 }
 
 }  // namespace

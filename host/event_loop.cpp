@@ -84,7 +84,6 @@ bool EventLoop::Start(std::string* error) {
     return false;
   }
   listening_ = true;
-  runners_ = 1;  // the thread that will call Run(0)
   return true;
 }
 
@@ -366,7 +365,10 @@ void EventLoop::OnEvent(Connection* connection, uint32_t events) {
       ReadLingering(connection);
       return;
     case Phase::kBusy:
-      return;  // not watched; a stale event
+      // Served by the thread the loop was taken from: not watched until it
+      // comes back.
+      Watch(connection, 0);
+      return;
   }
 }
 
@@ -419,8 +421,10 @@ void EventLoop::LookForHead(Connection* connection) {
                    "The request's header fields are too large.");
     return;
   }
+  // The connection stays watched while it is served here, which saves two
+  // epoll calls a request; only a thread that takes the loop over meanwhile
+  // can see its events, and it stops watching it (OnEvent).
   SetPhase(connection, Phase::kBusy);
-  Watch(connection, 0);
   ServeHere(connection);
 }
 

@@ -64,8 +64,11 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Sets the loop up; then a thread must call Run(0).
+  // Sets the loop up; then ExpectRunner, and a thread must call Run(0).
   bool Start(std::string* error);
+
+  // Counts a thread that is about to call Run, for AwaitStopped.
+  void ExpectRunner() { runners_.fetch_add(1); }
 
   // Runs the loop until BeginStop, or until the loop is taken over (then
   // returns once the request being served has ended). epoch is 0 for the

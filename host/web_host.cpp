@@ -507,6 +507,7 @@ bool WebHost::Start(int listen_fd, int port, std::string* error) {
   }
   for (auto& loop : loops_) {
     EventLoop* raw = loop.get();
+    raw->ExpectRunner();
     workers_->Submit([raw] { raw->Run(0); });
   }
   watcher_ = std::thread([this] { WatchLoops(); });

@@ -56,10 +56,14 @@ class LargePagesE2ETest : public ::testing::Test {
     fs::create_directories(home_ + "/ZUV Files/Modules");
     fs::create_directories(root_);
     fs::copy_file(kModuleLibraries + "QueryEcho.so", home_ + "/ZUV Files/Modules/QueryEcho.so");
+    // Two loops, which take new connections in turn: what a thread keeps
+    // after a large page is measured once each loop has served one.
     ASSERT_TRUE(zuvd_.Start({"--root", root_, "--listen", "127.0.0.1:0", "--home", home_, "--threads", "4",
-                             "--extension", ZUV_EXTENSION_PATH}))
+                             "--event-loops", std::to_string(kLoops), "--extension", ZUV_EXTENSION_PATH}))
         << zuvd_.Output();
   }
+
+  static constexpr int kLoops = 2;
 
   HttpResponse Fetch(const std::string& target) {
     auto response = Exchange(zuvd_.port(), Get(target), 20000);
@@ -76,10 +80,12 @@ class LargePagesE2ETest : public ::testing::Test {
 TEST_F(LargePagesE2ETest, PageWithoutTagsGoesOutAsItIsWithoutGrowingMemory) {
   const std::string page = Markup(3 * 1024 * 1024 + 17);
   WriteFile(root_ + "/big.zuv", page);
-  HttpResponse first = Fetch("/big.zuv");
-  EXPECT_EQ(first.status, 200);
-  ASSERT_EQ(first.body.size(), page.size());
-  EXPECT_TRUE(first.body == page);
+  for (int loop = 0; loop < kLoops; ++loop) {
+    HttpResponse first = Fetch("/big.zuv");
+    EXPECT_EQ(first.status, 200);
+    ASSERT_EQ(first.body.size(), page.size());
+    EXPECT_TRUE(first.body == page);
+  }
   const long before = ResidentKiB(zuvd_.pid());
   for (int i = 0; i < 20; ++i) {
     HttpResponse again = Fetch("/big.zuv");

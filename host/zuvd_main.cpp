@@ -205,6 +205,8 @@ int Run(int argc, char** argv) {
   Console::Show("  web root:  " + root.Folder());
   Console::Show("  extension: " + extension_path + " (" +
                 version.description + ")");
+  Console::Show("  loops:     " + std::to_string(options.event_loops) +
+                " (they serve requests; spare threads for long ones below)");
   Console::Show("  threads:   " + std::to_string(options.threads));
   if (options.call_trace) Console::Show("  call trace: on");
 

@@ -243,7 +243,7 @@ run_wrk() {  # url connections seconds -> "req/s p99-ms errors"
 
 echo "== wrk $wrk_threads threads; ${seconds}s per run, $rounds interleaved rounds; nproc $cpus;" \
      "servers on CPUs $server_set, wrk on CPUs $client_set;"
-echo "   zuvd $workers workers, PHP-FPM $workers children, nginx $server_cpus workers"
+echo "   zuvd $(awk '/loops:/ {print $2}' "$work/zuvd.out") loops and $workers spare threads, PHP-FPM $workers children, nginx $server_cpus workers"
 for page in $pages; do  # warm-up
   for server in $(servers_of "$page"); do run_wrk "$(url "$server" "$page")" 64 1 >/dev/null; done
 done

@@ -88,6 +88,7 @@ for _ in $(seq 100); do grep -q "  threads:" "$work/zuvd.out" && break; sleep 0.
 zuvd_port=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$work/zuvd.out" | grep -o '[0-9]*$')
 [ -n "$zuvd_port" ] || { cat "$work/zuvd.out"; echo "bench: zuvd did not start"; exit 1; }
 zuvd_threads=$(awk '/threads:/ {print $2}' "$work/zuvd.out")
+zuvd_loops=$(awk '/loops:/ {print $2}' "$work/zuvd.out")
 
 # --- PHP-FPM on a socket of its own, with opcache as installed ---
 cat >"$work/php/php-fpm.conf" <<CONF
@@ -168,8 +169,8 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 
 round_seconds=$((seconds / rounds > 0 ? seconds / rounds : 1))
 echo "== wrk: $wrk_threads threads, $connections connections, ${seconds}s per page and server in $rounds rounds"
-echo "   nproc $cpus; servers on CPUs $server_set, wrk on CPUs $client_set; zuvd with $zuvd_threads workers,"
-echo "   nginx with $server_cpus workers, PHP-FPM with $php_children children"
+echo "   nproc $cpus; servers on CPUs $server_set, wrk on CPUs $client_set; zuvd with $zuvd_loops loops"
+echo "   and $zuvd_threads spare threads, nginx with $server_cpus workers, PHP-FPM with $php_children children"
 for server in zuvd ssi php; do for page in include subst; do rate "$(url $server $page)" 1 >/dev/null; done; done
 : >"$work/rounds"
 printf '%-6s %-8s %10s %10s %10s %9s %9s %11s\n' round page "SSI" "PHP-FPM" "zuvd" "zuvd/SSI" "zuvd/PHP" "zuvd CPU/r"

@@ -525,11 +525,27 @@ void WebHost::WatchLoops() {
     for (auto& loop : loops_) {
       uint64_t epoch = 0;
       EventLoop* raw = loop.get();
-      if (raw->TakeOverIfServingSince(limit, &epoch)) {
-        workers_->Submit([raw, epoch] { raw->Run(epoch); });
+      if (raw->TakeOverIfServingSince(limit, &epoch) &&
+          !workers_->Submit([raw, epoch] { raw->Run(epoch); })) {
+        WarnNoSpareThread();
       }
     }
   }
+}
+
+// Every spare thread serves a long request: the connections of a loop wait
+// until one is free. Said at most once a minute.
+void WebHost::WarnNoSpareThread() {
+  auto now = Connection::Clock::now();
+  if (now - last_spare_warning_ < std::chrono::minutes(1) &&
+      last_spare_warning_ != Connection::Clock::time_point()) {
+    return;
+  }
+  last_spare_warning_ = now;
+  Console::Warn("zuvd: every spare thread (" +
+                std::to_string(options_.threads) +
+                ", --threads) serves a long request; the connections of a "
+                "loop wait until one is free");
 }
 
 void WebHost::BeginDrain() {

@@ -79,6 +79,7 @@ class WebHost {
 
   void Serve(Connection* connection);  // on the thread of its loop
   void WatchLoops();
+  void WarnNoSpareThread();  // on the watcher thread
 
   const HostOptions& options_;
   const WebRoot* root_;
@@ -94,6 +95,7 @@ class WebHost {
   std::mutex watcher_mutex_;
   std::condition_variable watcher_wake_;
   bool watcher_stopping_ = false;
+  Connection::Clock::time_point last_spare_warning_;
 };
 
 }  // namespace zuv

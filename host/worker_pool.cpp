@@ -28,12 +28,15 @@ bool WorkerPool::Start(int threads, std::string* error) {
   return true;
 }
 
-void WorkerPool::Submit(Task task) {
+bool WorkerPool::Submit(Task task) {
+  bool free;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(task));
+    free = idle_ >= static_cast<int>(queue_.size());
   }
   ready_.notify_one();
+  return free;
 }
 
 void* WorkerPool::Main(void* pool) {
@@ -44,7 +47,9 @@ void* WorkerPool::Main(void* pool) {
 void WorkerPool::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_;
     ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
     if (queue_.empty()) return;  // stopping, nothing left
     Task task = std::move(queue_.front());
     queue_.pop_front();

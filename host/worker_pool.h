@@ -34,8 +34,9 @@ class WorkerPool {
   // Starts threads workers. False (and *error) when a thread cannot start.
   bool Start(int threads, std::string* error);
 
-  // Queues a task; a free worker runs it.
-  void Submit(Task task);
+  // Queues a task; a free worker runs it. False when no worker was free
+  // (the task waits for one).
+  bool Submit(Task task);
 
   // Lets the workers finish their tasks and the queued ones and waits for
   // them, at most wait_ms in all. False when a worker was still busy then
@@ -49,6 +50,7 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Task> queue_;
+  int idle_ = 0;  // workers waiting for a task
   bool stopping_ = false;
   std::vector<pthread_t> threads_;
 };

@@ -644,6 +644,8 @@ TEST_F(ZuvdLoopTakeOverTest, WithNoSpareThreadFreeTheLoopWaitsForOne) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
   }
+  EXPECT_NE(zuvd_.Output().find("every spare thread (1, --threads) serves a long request"), std::string::npos)
+      << zuvd_.Output();
   EXPECT_EQ(zuvd_.Stop(), 0) << zuvd_.Output();
 }
 

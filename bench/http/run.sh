@@ -167,7 +167,7 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 
 round_seconds=$((seconds / rounds > 0 ? seconds / rounds : 1))
 echo "== wrk: $wrk_threads threads, $connections connections, ${seconds}s per page in $rounds rounds of ${round_seconds}s"
-echo "   nproc $cpus; servers on CPUs $server_set, wrk on CPUs $client_set; zuvd with $zuvd_threads workers"
+echo "   nproc $cpus; servers on CPUs $server_set, wrk on CPUs $client_set; zuvd with $zuvd_threads spare threads"
 echo "   tags page body after processing: $tags_length bytes"
 count_and_rate "http://127.0.0.1:$zuvd_port/plain.zuv" 2 >/dev/null  # warm-up
 count_and_rate "http://127.0.0.1:$nginx_port/plain.html" 2 >/dev/null

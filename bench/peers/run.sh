@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zuvd with a module against its peers, in one run on loopback: nginx
 # (static files and SSI), PHP 8.2 FPM behind nginx (pm static, opcache on,
-# as many children as zuvd has workers) and zuvd with the bench module of
+# as many children as zuvd has spare threads) and zuvd with the bench module of
 # this folder (built from sdk/include only). Four pages, each the same bytes
 # from every server (checked before anything is measured):
 #   plain   10 KiB without tags

@@ -185,9 +185,16 @@ bool EventLoop::Lost() const {
 // over meanwhile; then the caller must return without touching the loop.
 void EventLoop::ServeHere(Connection* connection) {
   served_ = true;
-  serving_.fetch_add(1, std::memory_order_relaxed);
   serving_since_.store(Nanoseconds(Clock::now()), std::memory_order_relaxed);
-  state_.store((running_epoch << 1) | 1, std::memory_order_release);
+  uint64_t idle = running_epoch << 1;
+  if (!state_.compare_exchange_strong(idle, idle | 1,
+                                      std::memory_order_acq_rel)) {
+    // Not this thread's loop any more: the thread that runs it serves the
+    // connection.
+    GiveBack(connection);
+    return;
+  }
+  serving_.fetch_add(1, std::memory_order_relaxed);
   serve_(connection);  // ends in GiveBack, which clears the serving bit
   serving_.fetch_sub(1, std::memory_order_relaxed);
 }

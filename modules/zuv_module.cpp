@@ -325,12 +325,20 @@ ZUVString ZUVModule::ModuleMessage(const char* tail) const {
 // --- call wrappers ----------------------------------------------------------
 
 ZUVEntryPoint ZUVModule::EnterCall(Need need, BusySlot** slot) {
+  auto allows = [need](uint32_t state) {
+    return (state & kChangingBit) == 0 &&
+           (need == Need::kLoaded ||
+            (state & (kInitializedBit | kEnabledBit)) == (kInitializedBit | kEnabledBit));
+  };
+  // A call the state refuses already is refused without raising the count:
+  // callers of a disabled module must not keep it from being unloaded (on
+  // a busy machine one of many callers is nearly always between raising
+  // and lowering the count).
+  if (!allows(state_.load(std::memory_order_acquire))) return nullptr;
   BusySlot* mine = &busy_[ThreadSlot(kBusySlots)];
   mine->count.fetch_add(1, std::memory_order_seq_cst);
   const uint32_t state = state_.load(std::memory_order_seq_cst);
-  const bool ok = (state & kChangingBit) == 0 &&
-                  (need == Need::kLoaded || (state & (kInitializedBit | kEnabledBit)) ==
-                                                (kInitializedBit | kEnabledBit));
+  const bool ok = allows(state);
   // While the count is raised and no change is marked, no change can begin:
   // the entry point stays as read here until LeaveCall.
   ZUVEntryPoint entry = ok ? entryPoint_.load(std::memory_order_acquire) : nullptr;

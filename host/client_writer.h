@@ -1,8 +1,9 @@
-// ClientWriter: a worker's output to one client. Writes what the socket
+// ClientWriter: a request's output to one client. Writes what the socket
 // takes at once and keeps the rest, up to a bound, for the event loop to
-// write after the request: a slow reader then holds a worker only for
-// responses larger than the bound. Past the bound the worker waits, at most
-// the stall time at a time. One per request, on its worker thread.
+// write after the request: a slow reader then holds the serving thread only
+// for responses larger than the bound. Past the bound that thread waits, at
+// most the stall time at a time (its loop is taken over meanwhile). One per
+// request, on the thread that serves it.
 
 #ifndef ZUV_HOST_CLIENT_WRITER_H_
 #define ZUV_HOST_CLIENT_WRITER_H_

@@ -23,7 +23,7 @@ class EventLoop;
 struct Connection {
   using Clock = std::chrono::steady_clock;
 
-  // What the loop does with a connection that a worker gives back.
+  // What the loop does with a connection that serving gives back.
   enum class Next {
     kKeepAlive,  // write what is left (output, file), then wait for the
                  // next request
@@ -56,7 +56,7 @@ struct Connection {
   Clock::time_point deadline;   // of the current phase
   uint32_t events = 0;          // what the loop asked epoll for
 
-  RequestParser parser;  // used by the worker that serves a request
+  RequestParser parser;  // used by the thread that serves a request
   uint64_t served = 0;   // requests served on this connection
   uint64_t lingered = 0; // bytes dropped while lingering
 

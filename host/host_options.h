@@ -26,7 +26,8 @@ struct HostOptions {
   std::string listen_host = "127.0.0.1";
   int listen_port = 8080;             // --listen HOST:PORT; port 0 picks one
   std::string home;                   // --home: sets ZUV_HOME when not empty
-  int threads = DefaultWorkerThreads();  // --threads: worker threads
+  int threads = DefaultWorkerThreads();  // --threads: spare threads (HTTP),
+                                         // serving threads (FastCGI)
   std::string extension;              // --extension: empty means zuv.so
                                       // beside zuvd
   std::string access_log;             // --access-log: empty means none

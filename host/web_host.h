@@ -54,7 +54,7 @@ class WebHost {
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;
 
-  // Starts the workers and the event loops on an open listening socket
+  // Starts the threads and the event loops on an open listening socket
   // (which must outlive the host). False with *error when a thread cannot
   // start.
   bool Start(int listen_fd, int port, std::string* error);

@@ -466,9 +466,10 @@ class ZuvdSlowReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // One loop and one spare thread: the stalled response holds the loop's
-    // thread, and the spare one must take the loop over.
+    // thread, and the spare one must take the loop over. The loop sleeps as
+    // soon as it has nothing to do (no looking for the next request).
     std::vector<std::string> arguments = site_.Arguments(1);
-    arguments.insert(arguments.end(), {"--event-loops", "1"});
+    arguments.insert(arguments.end(), {"--event-loops", "1", "--spin-us", "0"});
     ASSERT_TRUE(zuvd_.Start(arguments)) << zuvd_.Output();
   }
   ConnectionSite site_;

@@ -138,11 +138,7 @@ bool EventLoop::AwaitStopped(Clock::time_point deadline) {
 void EventLoop::Stop() {
   std::vector<Connection*> returned;
   std::vector<std::unique_ptr<Connection>> adopted;
-  {
-    std::lock_guard<std::mutex> lock(returned_mutex_);
-    returned.swap(returned_);
-    adopted.swap(adopted_);
-  }
+  TakeQueued(&returned, &adopted);
   for (Connection* connection : returned) {
     connection->phase = Phase::kIdle;  // no request holds it any more
   }
@@ -310,14 +306,17 @@ void EventLoop::AcceptAll() {
   }
 }
 
+void EventLoop::TakeQueued(std::vector<Connection*>* returned,
+                           std::vector<std::unique_ptr<Connection>>* adopted) {
+  std::lock_guard<std::mutex> lock(returned_mutex_);
+  returned->swap(returned_);
+  adopted->swap(adopted_);
+}
+
 void EventLoop::TakeBackReturned() {
   std::vector<Connection*> returned;
   std::vector<std::unique_ptr<Connection>> adopted;
-  {
-    std::lock_guard<std::mutex> lock(returned_mutex_);
-    returned.swap(returned_);
-    adopted.swap(adopted_);
-  }
+  TakeQueued(&returned, &adopted);
   for (auto& connection : adopted) {
     Connection* raw = connection.get();
     connections_.emplace(raw, std::move(connection));

@@ -112,6 +112,10 @@ class EventLoop {
   void ServeHere(Connection* connection);
   int Wait(std::vector<epoll_event>* events);
   void AcceptAll();
+  // What other threads handed to the loop: connections given back, and new
+  // ones dealt to it.
+  void TakeQueued(std::vector<Connection*>* returned,
+                  std::vector<std::unique_ptr<Connection>>* adopted);
   void TakeBackReturned();
   void TakeBack(Connection* connection);
   void OnEvent(Connection* connection, uint32_t events);

@@ -22,6 +22,10 @@ class CharacterSource {
   // GetChar, which answers false at the end.
   virtual const char* PeekRun(uint32_t* length) { *length = 0; return nullptr; }
   virtual void Consume(uint32_t count) { (void)count; }
+  // A source that walks a text it holds, nothing of it read yet: the text,
+  // and in *length the bytes the source would deliver (from the first). Null
+  // for any other source, or once reading has begun.
+  virtual const ZUVString* GetUnreadText(uint32_t* length) const { (void)length; return nullptr; }
 };
 
 class StringCharacterSource : public CharacterSource {
@@ -41,6 +45,11 @@ class StringCharacterSource : public CharacterSource {
     return text_.GetCString() + cursor_;
   }
   void Consume(uint32_t count) override { cursor_ += count; }
+  const ZUVString* GetUnreadText(uint32_t* length) const override {
+    if (cursor_ != 0) return nullptr;
+    *length = end_;
+    return &text_;
+  }
 
  private:
   ZUVString text_;

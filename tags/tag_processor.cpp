@@ -252,7 +252,15 @@ ZUVString TagProcessor::ProcessPage(CharacterSource* source, Mode mode) {
 
 void TagProcessor::ScanPass(int* pass, CharacterSource* source, TagScanner* scanner) {
   if (*pass == 0) {
-    scanner->ScanSource(source);
+    // A page held as a text is scanned where it lies (and, when this thread
+    // scanned it before, not read again).
+    uint32_t length = 0;
+    if (const ZUVString* text = source->GetUnreadText(&length)) {
+      scanner->ScanKeptText(*text, length);
+      source->Consume(length);
+    } else {
+      scanner->ScanSource(source);
+    }
     return;
   }
   if (*pass == 1 && ScanCustomErrorPage(scanner)) return;

@@ -4,12 +4,14 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "tags/closing_tag_matcher.h"
+#include "tags/token_layouts.h"
 
 namespace zuv {
 
@@ -365,6 +367,33 @@ void TagScanner::ScanText(const ZUVString& text) {
   const uint32_t length = uint32_t(strnlen(text.GetCString(), text.GetLength()));
   if (length == 0) return;
   ScanBytes(bytes_.Keep(text), length);
+}
+
+void TagScanner::ScanKeptText(const ZUVString& text, uint32_t length) {
+  if (length == 0) return;
+  const char* bytes = bytes_.Keep(text);
+  if (first_ != nullptr || length > TokenLayouts::kTextLimit) {
+    ScanBytes(bytes, length);
+    return;
+  }
+  TokenLayouts& layouts = TokenLayouts::OfThread();
+  const TokenLayouts::Layout* layout = layouts.Find(text, length, Settings());
+  if (layout == nullptr) {
+    ScanBytes(bytes, length);
+    layouts.Keep(text, length, Settings(), first_, containsZuvTags_);
+    return;
+  }
+  // The tokens first, then their matches, by index.
+  thread_local std::vector<Token*> made;
+  made.clear();
+  for (const TokenLayouts::Shape& shape : layout->shapes) {
+    made.push_back(AppendToken(shape.kind, bytes + shape.offset, shape.length));
+  }
+  for (size_t i = 0; i < made.size(); ++i) {
+    const uint32_t match = layout->shapes[i].match;
+    if (match != TokenLayouts::kNoMatch) made[i]->match = made[match];
+  }
+  if (layout->containsZuvTags) containsZuvTags_ = true;
 }
 
 void TagScanner::ScanBytes(const char* bytes, uint32_t length) {

@@ -47,6 +47,12 @@ class TagScanner {
   // The same for a text up to its first NUL byte, scanned in place: the
   // scanner keeps a reference to the text instead of a copy.
   void ScanText(const ZUVString& text);
+  // The first length bytes of text (NUL bytes included), scanned in place
+  // like ScanText. Into an empty list, a text this thread scanned so before
+  // with the same settings gets its tokens from what that scan found (see
+  // TokenLayouts), without being read again.
+  // REQUIRES: length <= text.GetLength().
+  void ScanKeptText(const ZUVString& text, uint32_t length);
 
   // Appends the texts of the tokens after first up to and including last to
   // first's text and removes them; first keeps its kind. A match that pointed
@@ -89,6 +95,8 @@ class TagScanner {
   // A token whose text is the slice of bytes.
   Token* AppendToken(uint8_t kind, const char* bytes, uint32_t length);
   void Unlink(Token* token);
+  // The settings a list depends on, as one value.
+  uint8_t Settings() const { return uint8_t((matchPlainClosingTags_ ? 1 : 0) | (plainTagsAsText_ ? 2 : 0)); }
 
   std::unique_ptr<TokenPool> ownPool_;  // null for a rescan's scanner
   TokenPool* pool_;

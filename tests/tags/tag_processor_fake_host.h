@@ -115,7 +115,16 @@ class FakeHost : public TagProcessorHost {
     return Run(&processor, page);
   }
   std::string Run(TagProcessor* processor, const std::string& page) {
-    StringCharacterSource source{ZUVString(TextPiece(page))};
+    return RunKept(processor, ZUVString(TextPiece(page)));
+  }
+  // A page text kept by the caller: a second run of the same text on this
+  // thread builds its tokens from what the first scan found.
+  std::string RunKept(const ZUVString& page) {
+    TagProcessor processor(this);
+    return RunKept(&processor, page);
+  }
+  std::string RunKept(TagProcessor* processor, const ZUVString& page) {
+    StringCharacterSource source{page};
     return Str(processor->ProcessPage(&source, TagProcessor::Mode::kPage));
   }
 

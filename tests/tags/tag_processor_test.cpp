@@ -34,6 +34,19 @@ TEST_P(PageTable, Output) {
   EXPECT_EQ(host.Run(GetParam().page), GetParam().output);
 }
 
+// The second run of the same text takes the tokens the first scan found; what
+// the first run did to its tokens must not show in them.
+TEST_P(PageTable, SameOutputWhenTheSameTextRunsAgain) {
+  FakeHost host;
+  const ZUVString page(TextPiece(GetParam().page));
+  EXPECT_EQ(host.RunKept(page), GetParam().output);
+  EXPECT_EQ(host.RunKept(page), GetParam().output);
+  host.debugEmbeddedTags = true;  // another setting of the scanner: scanned anew
+  FakeHost fresh;
+  fresh.debugEmbeddedTags = true;
+  EXPECT_EQ(host.RunKept(page), fresh.Run(GetParam().page));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PageTable,
     testing::Values(

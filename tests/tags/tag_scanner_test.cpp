@@ -1,4 +1,5 @@
 #include "tags/tag_scanner.h"
+#include "tags/token_layouts.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,80 @@ TEST(ScannerSources, WholeRunsAndStatesAgreeOnRandomPages) {
     ASSERT_EQ(bytes.ContainsZuvTags(), whole.ContainsZuvTags()) << testing::PrintToString(input);
     ASSERT_EQ(whole.ConcatenateTokens().ToStdString(), input);
   }
+}
+
+// A kept text scanned again gets the tokens, matches and zuv-tag note of a
+// fresh scan, with either setting of each option, from what its first scan
+// found (and the first scan's tokens are those of a scan from a source).
+TEST(ScannerKeptTexts, AgainTheTokensOfAFreshScanOnRandomPages) {
+  const std::vector<std::string> parts = {
+      "<", "</", "z", "u", "v", "A", " ", "\n", "=", "\"", ">", "{", "}", "\0"s, "x", "<!--", "-->",
+      "<zuvA", "</zuvA", "<zuvA>", "</zuvA>", "<zuvB>", "</zuvB>", "<b", "<b>", "</b>", " name=\"", "<i x={a}>"};
+  std::mt19937 random(77);
+  for (int round = 0; round < 2000; ++round) {
+    std::string input;
+    const int count = std::uniform_int_distribution<int>(1, 30)(random);
+    for (int k = 0; k < count; ++k) input += parts[random() % parts.size()];
+    const bool matchPlain = round % 2 == 1;
+    const bool plainAsText = round % 4 >= 2;
+    TagScanner reference(matchPlain);
+    reference.SetPlainTagsAsText(plainAsText);
+    ScanWhole(&reference, input);
+    const ZUVString text(input.data(), uint32_t(input.size()));
+    for (int pass = 0; pass < 2; ++pass) {
+      TagScanner kept(matchPlain);
+      kept.SetPlainTagsAsText(plainAsText);
+      kept.ScanKeptText(text, text.GetLength());
+      ASSERT_EQ(Pieces(kept), Pieces(reference)) << testing::PrintToString(input) << " pass " << pass;
+      ASSERT_EQ(Matches(kept), Matches(reference)) << testing::PrintToString(input) << " pass " << pass;
+      ASSERT_EQ(kept.ContainsZuvTags(), reference.ContainsZuvTags()) << testing::PrintToString(input);
+      ExpectWellLinked(kept);
+      // What a reader does to the tokens stays in this list.
+      if (kept.GetFirstToken() != nullptr) kept.GetFirstToken()->text = "changed";
+    }
+    ASSERT_NE(TokenLayouts::OfThread().Find(text, text.GetLength(), uint8_t((matchPlain ? 1 : 0) | (plainAsText ? 2 : 0))),
+              nullptr);
+  }
+}
+
+TEST(ScannerKeptTexts, AChangedTextIsScannedAnew) {
+  ZUVString text("a<zuvA>b</zuvA>c");
+  {
+    TagScanner first;
+    first.ScanKeptText(text, text.GetLength());
+    EXPECT_EQ(Matches(first), (std::vector<std::pair<int, int>>{{1, 3}}));
+  }
+  text.SetChar(10, 'x');  // "</xuvA>": a plain closing tag now
+  TagScanner second;
+  second.ScanKeptText(text, text.GetLength());
+  EXPECT_EQ(Pieces(second), (std::vector<Piece>{{0x00, "a"}, {0x82, "<zuvA>"}, {0x00, "b"}, {0x22, "</xuvA>"}, {0x00, "c"}}));
+  EXPECT_TRUE(Matches(second).empty());
+}
+
+TEST(ScannerKeptTexts, OnlyTheLengthAskedForAndEachSettingApart) {
+  const ZUVString text("<b>x<zuvA>y<zuvB>");
+  TagScanner shortScan;
+  shortScan.ScanKeptText(text, 10);
+  EXPECT_EQ(Pieces(shortScan), (std::vector<Piece>{{0x02, "<b>"}, {0x00, "x"}, {0x82, "<zuvA>"}}));
+  TagScanner asText;
+  asText.SetPlainTagsAsText(true);
+  asText.ScanKeptText(text, text.GetLength());
+  EXPECT_EQ(Pieces(asText), (std::vector<Piece>{{0x00, "<b>x"}, {0x82, "<zuvA>"}, {0x00, "y"}, {0x82, "<zuvB>"}}));
+  TagScanner asTags;
+  asTags.ScanKeptText(text, text.GetLength());
+  EXPECT_EQ(Pieces(asTags),
+            (std::vector<Piece>{{0x02, "<b>"}, {0x00, "x"}, {0x82, "<zuvA>"}, {0x00, "y"}, {0x82, "<zuvB>"}}));
+}
+
+TEST(ScannerKeptTexts, AListAlreadyBegunIsScannedAsUsual) {
+  const ZUVString text("</zuvA>");
+  TagScanner scanner;
+  scanner.ScanText(ZUVString("<zuvA>"));
+  scanner.ScanKeptText(text, text.GetLength());
+  EXPECT_EQ(Matches(scanner), (std::vector<std::pair<int, int>>{{0, 1}}));
+  TagScanner alone;
+  alone.ScanKeptText(text, text.GetLength());
+  EXPECT_TRUE(Matches(alone).empty());
 }
 
 struct MatchCase {

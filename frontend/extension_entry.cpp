@@ -41,6 +41,7 @@ std::unique_ptr<ZUVServer> MakeExtensionServer(const ServerLocation& location) {
   setup.freshDefaultWebPageList = kFreshDefaultWebPageList;
   setup.standardModulesFolder = FindStandardModulesFolder(location.libraryFile.GetPath());
   setup.moduleManagerFactory = GetExtensionModuleManagerFactory((gHostFlags & ZUV_HOST_FLAG_CALL_TRACE) != 0);
+  setup.hostConfinesMappedPaths = (gHostFlags & ZUV_HOST_FLAG_CONFINED_PATHS) != 0;
   setup.recordManagerThreads = std::make_shared<RecordManagerThreadManager>();
   return std::make_unique<ZUVExtensionServer>(location, setup, gHostConsole);
 }

@@ -88,7 +88,10 @@ bool StartExtension(const HostOptions& options, const std::string& path,
   if (!extension->Load(path, error)) return false;
   memset(version, 0, sizeof *version);
   version->size = sizeof *version;
-  version->host_flags = options.call_trace ? ZUV_HOST_FLAG_CALL_TRACE : 0u;
+  // WebRoot::Map refuses what a link leads out of the root (both for HTTP
+  // and for FastCGI requests).
+  version->host_flags = ZUV_HOST_FLAG_CONFINED_PATHS |
+                        (options.call_trace ? ZUV_HOST_FLAG_CALL_TRACE : 0u);
   version->host_name = kHostSoftware;
   version->host_context = nullptr;
   version->show_message = &Console::ShowForExtension;

@@ -577,10 +577,16 @@ ResultCode ServiceCall::ResolveRelative() {
   if (allowed) {
     physical = Request()->MapPath(urlPath);
     while (physical.GetLength() > 1 && physical.EndsWith("/")) physical.RemoveLast(1);
-    // A symbolic link must not lead out of the region's folder either.
-    KnownFolders& known = KnownFolders::Of(*Request());
-    const ZUVString& regionFolder = known.RegionFolder(regionPath, Request());
-    allowed = !physical.IsEmpty() && !regionFolder.IsEmpty() && known.StaysInside(physical, regionFolder);
+    // A symbolic link must not lead out of the region's folder either. The
+    // root region's folder is the web root: a host that confines what it
+    // maps has looked already.
+    if (regionPath == "/" && Server().HostConfinesMappedPaths()) {
+      allowed = !physical.IsEmpty();
+    } else {
+      KnownFolders& known = KnownFolders::Of(*Request());
+      const ZUVString& regionFolder = known.RegionFolder(regionPath, Request());
+      allowed = !physical.IsEmpty() && !regionFolder.IsEmpty() && known.StaysInside(physical, regionFolder);
+    }
   }
   if (!allowed) {
     if (Mode() == kMTag && Tag() != nullptr) {

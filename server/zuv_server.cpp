@@ -84,6 +84,7 @@ ZUVServer::ZUVServer(const ServerLocation& location, const ServerSetup& setup)
       versionTracker_(setup.versionTracker),
       freshDefaultWebPageList_(setup.freshDefaultWebPageList),
       standardModulesFolder_(setup.standardModulesFolder),
+      hostConfinesMappedPaths_(setup.hostConfinesMappedPaths),
       logFlusher_([this] { FlushPendingLines(); }) {
   CreateFolderLayout();
   moduleManager_ = MakeModuleManager(setup.moduleManagerFactory);

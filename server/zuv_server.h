@@ -77,6 +77,9 @@ struct ServerSetup {
   // the Modules folder, Start copies every module library of this folder
   // into it before loading the modules. Empty: none.
   ZUVString standardModulesFolder;
+  // The web host maps a URL only to a path whose existing part lies inside
+  // the web root, symbolic links followed (ZUV_HOST_FLAG_CONFINED_PATHS).
+  bool hostConfinesMappedPaths = false;
 
   // The settings from the environment, no module manager, no thread manager.
   static ServerSetup FromEnvironment();
@@ -141,6 +144,9 @@ class ZUVServer {
   // The physical path of url; the empty text when it cannot be mapped.
   virtual void MapUrlToPath(ZUVString* path, const ZUVString& url,
                             zuv_extension_control_block* request);
+  // True when MapUrlToPath answers only paths whose existing part lies
+  // inside the web root, symbolic links followed.
+  bool HostConfinesMappedPaths() const { return hostConfinesMappedPaths_; }
   // Shows a display line (on a console, if the host has one).
   virtual void ShowMessage(const ZUVString& text, uint32_t flags);
   // Unless shutting down, writes the queued lines of both logs to their files.
@@ -258,6 +264,7 @@ class ZUVServer {
   std::mutex administrationLock_;
   ZUVString freshDefaultWebPageList_;
   ZUVString standardModulesFolder_;
+  const bool hostConfinesMappedPaths_;
   LogFlusher logFlusher_;  // declared last: stopped before anything else goes
 };
 

@@ -63,6 +63,12 @@ extern "C" {
 /* Bits of zuv_extension_version.host_flags. */
 #define ZUV_HOST_FLAG_CALL_TRACE 1u /* the host wants module calls traced on
                                        its console (zuvd --call-trace) */
+#define ZUV_HOST_FLAG_CONFINED_PATHS 2u /* ZUV_SERVICE_MAP_URL_TO_PATH answers
+                                           only paths whose existing part lies
+                                           inside the web root with symbolic
+                                           links followed (a dangling link is
+                                           refused): the extension need not
+                                           look again for the web root */
 
 /* ---- Version record (GetExtensionVersion) ------------------------------ */
 

@@ -396,6 +396,41 @@ TEST_F(ModulesE2ETest, PageRelativePathsStayInsideTheRegion) {
   EXPECT_EQ(answer.body, expected);
 }
 
+// In the root region the host's map refuses what a link leads out of the
+// web root; in a region below it the extension refuses what a link leads out
+// of the region, though it stays inside the web root.
+TEST_F(ModulesE2ETest, PageRelativePathsThroughLinksStayInsideTheWebRootAndTheRegion) {
+  fs::create_directories(site_->base.path() + "/elsewhere");
+  fs::create_directories(site_->root + "/open/inside");
+  fs::create_directories(site_->root + "/jail/deep");
+  fs::create_symlink(site_->base.path() + "/elsewhere", site_->root + "/open/out");
+  fs::create_symlink(site_->root + "/open/inside", site_->root + "/open/in");
+  fs::create_symlink(site_->root + "/open/missing", site_->root + "/open/dangling");
+  fs::create_symlink(site_->root + "/open", site_->root + "/jail/deep/up");
+  const std::string root = fs::canonical(site_->root).string();
+  const std::vector<std::pair<std::string, std::string>> rootCases = {
+      {"in/x.txt", "retried ok " + root + "/open/in/x.txt"},
+      {"out/x.txt", "refused MNAu"},
+      {"out", "refused MNAu"},
+      {"dangling", "refused MNAu"},
+      {"inside/x.txt", "retried ok " + root + "/open/inside/x.txt"},
+  };
+  std::string page, expected;
+  for (const auto& [path, answer] : rootCases) {
+    page += "<zuvResolve path=\"" + path + "\">\n";
+    expected += answer + "\n";
+  }
+  WriteFile(site_->root + "/open/page.zuv", page);
+  HttpResponse rootAnswer = Fetch("/open/page.zuv");
+  EXPECT_EQ(rootAnswer.status, 200);
+  EXPECT_EQ(rootAnswer.body, expected);
+
+  WriteFile(site_->root + "/jail/deep/page.zuv", "<zuvResolve path=\"up/inside/x.txt\">\n<zuvResolve path=\"x.txt\">\n");
+  HttpResponse regionAnswer = Fetch("/jail/deep/page.zuv");
+  EXPECT_EQ(regionAnswer.status, 200);
+  EXPECT_EQ(regionAnswer.body, "refused MNAu\nretried ok " + root + "/jail/deep/x.txt\n");
+}
+
 TEST_F(ModulesE2ETest, TagThatOutputsItselfGivesTheInfiniteLoopPage) {
   HttpResponse page = Fetch("/loop.zuv");
   EXPECT_EQ(page.status, 200);

@@ -538,11 +538,11 @@ TagProcessor::Step TagProcessor::FinishZuvTag(Token* token, uint32_t nameLength,
     return {Step::kStop, nullptr};
   }
   if (end == 0 || token->kind == kFinishedToken) return {Step::kMoveOn, nullptr};
-  // An output without "<" (and without NUL, before which a rescan ends) is
-  // one run of plain text, as its rescan would find: it stays as it is.
+  // An output that is plain text to the walk (see ScansAsPlainText: no NUL,
+  // before which a rescan ends, and no tag the walk would process) stays as
+  // it is: its rescan would change nothing.
   const TextPiece output = token->text.View();
-  if (!output.empty() && std::memchr(output.data(), '<', output.size()) == nullptr &&
-      std::memchr(output.data(), '\0', output.size()) == nullptr) {
+  if (!output.empty() && scanner_->ScansAsPlainText(output)) {
     if (token->match != nullptr && token->match != token) token->match->match = nullptr;
     token->match = nullptr;
     token->kind = kPlainTextToken;

@@ -369,6 +369,21 @@ void TagScanner::ScanText(const ZUVString& text) {
   ScanBytes(bytes_.Keep(text), length);
 }
 
+bool TagScanner::ScansAsPlainText(TextPiece text) const {
+  if (text.empty()) return true;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  if (std::memchr(p, '\0', text.size()) != nullptr) return false;
+  if (!plainTagsAsText_) return std::memchr(p, '<', text.size()) == nullptr;
+  if (std::memchr(p, '{', text.size()) != nullptr) return false;
+  while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)))) != nullptr) {
+    ++p;
+    const char* name = p < end && *p == '/' ? p + 1 : p;
+    if (end - name >= 3 && IsLetter(name[0], 'z') && IsLetter(name[1], 'u') && IsLetter(name[2], 'v')) return false;
+  }
+  return true;
+}
+
 void TagScanner::ScanKeptText(const ZUVString& text, uint32_t length) {
   if (length == 0) return;
   const char* bytes = bytes_.Keep(text);

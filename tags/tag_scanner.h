@@ -34,6 +34,13 @@ class TagScanner {
   // false: every tag its own token.
   void SetPlainTagsAsText(bool on) { plainTagsAsText_ = on; }
 
+  // True when the tokens of text, scanned with this scanner's settings, are
+  // plain text to the tag processor's walk, so that a rescan would change
+  // nothing it outputs: no NUL byte and no "<"; with plain tags as text, no
+  // NUL, no "{" and no "<zuv" or "</zuv" (letter case ignored) either. A
+  // false answer says nothing.
+  bool ScansAsPlainText(TextPiece text) const;
+
   Token* GetFirstToken() const { return first_; }
   Token* GetLastToken() const { return last_; }
   // True once a zuv tag (kind 0x82) has been recognised in the list.

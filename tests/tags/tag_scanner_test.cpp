@@ -382,6 +382,54 @@ TEST(ScannerKeptTexts, AgainTheTokensOfAFreshScanOnRandomPages) {
   }
 }
 
+// A text the scanner calls plain text scans into tokens that the walk takes
+// as text: no zuv tag or zuv closing tag, no tag with "{", no NUL (with plain
+// tags as text), or plain text only (without); and answers both ways occur.
+TEST(ScannerPlainText, WhatItCallsPlainTextScansIntoTextOnly) {
+  const std::vector<std::string> parts = {"<", "</", "z", "Z", "u", "U", "v", "V", "zuv", "A", " ", "x", ">",
+                                          "{", "}", "\0"s, "<b>", "</b>", "<zuvA>", "</zuvA>", "<ZuV", "<!--", "<p x=1>"};
+  std::mt19937 random(5);
+  int plain[2] = {0, 0}, other[2] = {0, 0};
+  for (int round = 0; round < 4000; ++round) {
+    std::string input;
+    const int count = std::uniform_int_distribution<int>(1, 12)(random);
+    for (int k = 0; k < count; ++k) input += parts[random() % parts.size()];
+    const bool asText = round % 2 == 1;
+    TagScanner scanner;
+    scanner.SetPlainTagsAsText(asText);
+    if (!scanner.ScansAsPlainText(TextPiece(input.data(), uint32_t(input.size())))) {
+      ++other[asText];
+      continue;
+    }
+    ++plain[asText];
+    ScanWhole(&scanner, input);
+    for (Token* t = scanner.GetFirstToken(); t != nullptr; t = t->next) {
+      const std::string text = t->text.ToStdString();
+      ASSERT_EQ(text.find('\0'), std::string::npos) << testing::PrintToString(input);
+      if (asText) {
+        ASSERT_EQ(t->kind & kZuvBit, 0) << testing::PrintToString(input);
+        if (t->kind != kPlainTextToken) {
+          ASSERT_EQ(text.find('{'), std::string::npos) << testing::PrintToString(input);
+        }
+      } else {
+        ASSERT_EQ(t->kind, kPlainTextToken) << testing::PrintToString(input);
+      }
+    }
+  }
+  for (int asText = 0; asText < 2; ++asText) {
+    EXPECT_GT(plain[asText], 100) << asText;
+    EXPECT_GT(other[asText], 100) << asText;
+  }
+  TagScanner asText;
+  asText.SetPlainTagsAsText(true);
+  EXPECT_TRUE(asText.ScansAsPlainText(TextPiece("<p>a <b>b</b> <zu> </z>")));
+  EXPECT_FALSE(asText.ScansAsPlainText(TextPiece("<p><ZUVa>")));
+  EXPECT_FALSE(asText.ScansAsPlainText(TextPiece("</zUv")));
+  EXPECT_FALSE(asText.ScansAsPlainText(TextPiece("<a href={x}>")));
+  EXPECT_TRUE(TagScanner().ScansAsPlainText(TextPiece("a > b")));
+  EXPECT_FALSE(TagScanner().ScansAsPlainText(TextPiece("<p>")));
+}
+
 TEST(ScannerKeptTexts, AChangedTextIsScannedAnew) {
   ZUVString text("a<zuvA>b</zuvA>c");
   {

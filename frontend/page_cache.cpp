@@ -87,8 +87,17 @@ void PageCache::KeepThreadPage(std::string_view path, const Identity& identity, 
 bool PageCache::Read(const ZUVString& path, ZUVString* text) { return Read(path, text, nullptr); }
 
 bool PageCache::Read(const ZUVString& path, ZUVString* text, bool* tagFree) {
+  return Read(path, text, tagFree, nullptr);
+}
+
+bool PageCache::Read(const ZUVString& path, ZUVString* text, bool* tagFree, const Identity* known) {
   Identity identity;
-  if (!Examine(path, &identity)) return false;
+  if (known != nullptr) {
+    if (path.IsEmpty()) return false;
+    identity = *known;
+  } else if (!Examine(path, &identity)) {
+    return false;
+  }
   if (ReadThreadPage(Key(path), identity, text, tagFree)) return true;
   {
     ZUVString kept;

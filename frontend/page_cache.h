@@ -44,10 +44,7 @@ class PageCache {
   // opening ("<zuv" or "{zuv", letter case ignored), found out once per entry.
   bool Read(const ZUVString& path, ZUVString* text, bool* tagFree);
 
-  // The bytes of the entries held.
-  uint64_t GetHeldBytes() const;
-
- private:
+  // What a stat of a file answers that tells one version of it from another.
   struct Identity {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -56,6 +53,15 @@ class PageCache {
     int64_t changed = 0;
     bool operator==(const Identity& other) const = default;
   };
+  // The same, with *known (when not null) what a stat of the regular file at
+  // path answered during this request (the web host looked already): the
+  // cache looks no more unless it reads the file.
+  bool Read(const ZUVString& path, ZUVString* text, bool* tagFree, const Identity* known);
+
+  // The bytes of the entries held.
+  uint64_t GetHeldBytes() const;
+
+ private:
   // Lets a lookup by the path's bytes go without building a key.
   struct PathHash {
     using is_transparent = void;

@@ -1,7 +1,11 @@
 #include "frontend/request_dispatch.h"
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/exceptions.h"
 #include "core/hashed_name.h"
@@ -64,6 +68,9 @@ struct RequestBasics {
   ZUVFolderSpecification webRoot;
   ZUVString requestPath;
   ZUVString pageFilePath;  // PATH_TRANSLATED
+  // What the web host's stat found at pageFilePath, a regular file; unknown
+  // when the host did not say.
+  std::optional<PageCache::Identity> pageFileIdentity;
   ZUVString method;
   ZUVString headerBlock;  // ALL_HTTP
   bool headerBlockRead = false;
@@ -151,6 +158,27 @@ const ZUVString& RootUrl() {
   return text;
 }
 
+// What the host found at the page file (path_translated), when it looked
+// and the page file is that path and a regular file.
+std::optional<PageCache::Identity> HostPageIdentity(const zuv_extension_control_block* controlBlock,
+                                                    const ZUVString& pageFilePath) {
+  if (controlBlock->size < offsetof(zuv_extension_control_block, path_facts) + sizeof(controlBlock->path_facts)) {
+    return std::nullopt;
+  }
+  const zuv_path_facts* facts = controlBlock->path_facts;
+  if (facts == nullptr || facts->size < sizeof(zuv_path_facts) || !S_ISREG(facts->mode) ||
+      controlBlock->path_translated == nullptr || pageFilePath != controlBlock->path_translated) {
+    return std::nullopt;
+  }
+  PageCache::Identity identity;
+  identity.device = facts->device;
+  identity.inode = facts->inode;
+  identity.size = facts->length;
+  identity.modified = facts->modified_ns;
+  identity.changed = facts->changed_ns;
+  return identity;
+}
+
 // Steps 1 to 6: false when the web root cannot be mapped.
 bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBlock, RequestBasics* basics) {
   // The set may hold the variables of the thread's last request.
@@ -169,6 +197,7 @@ bool ReadRequestBasics(ZUVServer* server, zuv_extension_control_block* controlBl
   basics->serverVariables.EndRefill();
   basics->requestPath = basics->serverVariables.Lookup(kScriptNameSelector);
   basics->pageFilePath = basics->serverVariables.Lookup(kPathTranslatedSelector);
+  basics->pageFileIdentity = HostPageIdentity(controlBlock, basics->pageFilePath);
   basics->method = MethodText(controlBlock->method);
 
   basics->headerBlockRead = ReadServerVariable(controlBlock, "ALL_HTTP", &basics->headerBlock);
@@ -309,10 +338,10 @@ PageCache& PageFiles() {
 // Null if it can not be opened. *tagFreeText gets the page when the cache
 // knows it holds no tag; *cached tells whether the cache served it.
 std::unique_ptr<CharacterSource> OpenPageFile(const ZUVFileSpecification& file, ZUVString* tagFreeText,
-                                              bool* cached) {
+                                              bool* cached, const PageCache::Identity* known = nullptr) {
   ZUVString text;
   bool tagFree = false;
-  if (PageFiles().Read(file.GetStoredPath(), &text, &tagFree)) {
+  if (PageFiles().Read(file.GetStoredPath(), &text, &tagFree, known)) {
     if (tagFree) *tagFreeText = text;
     *cached = true;
     return std::make_unique<StringCharacterSource>(text, StringCharacterSource::WholeText{});
@@ -334,7 +363,8 @@ std::unique_ptr<CharacterSource> OpenPage(ZUVServer* server, const RequestBasics
                                           bool* cached) {
   if (basics.pageFilePath.IsEmpty()) return nullptr;
   *pageFile = ZUVFileSpecification::ForOpening(basics.pageFilePath);
-  std::unique_ptr<CharacterSource> source = OpenPageFile(*pageFile, tagFreeText, cached);
+  std::unique_ptr<CharacterSource> source =
+      OpenPageFile(*pageFile, tagFreeText, cached, basics.pageFileIdentity ? &*basics.pageFileIdentity : nullptr);
   if (source != nullptr) return source;
   ZUVFileSystemItem item(basics.pageFilePath);
   if (!item.IsFolder()) return nullptr;

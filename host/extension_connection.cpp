@@ -25,6 +25,7 @@ void ExtensionConnection::FillControlBlock(
   block->write_client = &WriteClient;
   block->read_client = &ReadClient;
   block->server_support = &ServerSupport;
+  block->path_facts = facts.path_facts.size != 0 ? &facts.path_facts : nullptr;
 }
 
 uint32_t ExtensionConnection::GetServerVariable(zuv_connection connection,

@@ -114,6 +114,7 @@ void FastCgiRequest::Route() {
     case WebRoot::Outcome::kMapped:
       break;
   }
+  facts_.path_facts = found.plain ? PathFacts(found.info) : zuv_path_facts{};
   if (found.folder && facts_.path.back() != '/') {
     // A folder named without its final "/": relative links in its default
     // page would resolve one level too high.

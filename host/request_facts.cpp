@@ -95,6 +95,18 @@ std::string CgiHeaderName(std::string_view name) {
   return cgi;
 }
 
+zuv_path_facts PathFacts(const struct stat& info) {
+  zuv_path_facts facts{};
+  facts.size = sizeof facts;
+  facts.mode = uint32_t(info.st_mode);
+  facts.device = uint64_t(info.st_dev);
+  facts.inode = uint64_t(info.st_ino);
+  facts.length = info.st_size > 0 ? uint64_t(info.st_size) : 0;
+  facts.modified_ns = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  facts.changed_ns = int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return facts;
+}
+
 bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
                           std::string* value) {
   auto is = [&](const char* expected) { return SameName(name, expected); };

@@ -5,12 +5,16 @@
 #ifndef ZUV_HOST_REQUEST_FACTS_H_
 #define ZUV_HOST_REQUEST_FACTS_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "sdk/include/zuv_extension.h"
 
 namespace zuv {
 
@@ -27,6 +31,9 @@ struct RequestFacts {
   int server_port = 0;
   std::string server_address;   // the listening address
   std::string root;             // the web root folder
+  // What the web root's map found at physical_path; size 0 when nothing
+  // (see zuv_path_facts).
+  zuv_path_facts path_facts{};
   // The body's length: the Content-Length, or what a chunked body came to.
   std::optional<uint64_t> content_length;
   // Request headers as received, in order.
@@ -35,6 +42,9 @@ struct RequestFacts {
   // The value of the first header called name (letter case ignored), or null.
   const std::string* FindHeader(std::string_view name) const;
 };
+
+// The facts of a path as lstat (or stat) answered them.
+zuv_path_facts PathFacts(const struct stat& info);
 
 // Looks up the server variable called name (letter case ignored). Answers
 // false when zuvd does not deliver it; the list is in zuv_extension.h.

@@ -208,6 +208,7 @@ void WebHost::Request::Route() {
     case WebRoot::Outcome::kMapped:
       break;
   }
+  facts_.path_facts = found.plain ? PathFacts(found.info) : zuv_path_facts{};
   bool folder = found.folder;
   if (folder && facts_.path.back() != '/') {
     // A folder named without its final "/": relative links in its default

@@ -162,6 +162,8 @@ bool WebRoot::ResolvesInside(const std::string& physical, Found* found) const {
   // A final "/" names a folder only; stat answers ENOTDIR for anything else.
   found->folder = S_ISDIR(info.st_mode);
   found->exists = found->folder || physical.back() != '/';
+  found->plain = walked && found->exists;
+  if (found->plain) found->info = info;
   return true;
 }
 

@@ -4,6 +4,8 @@
 #ifndef ZUV_HOST_WEB_ROOT_H_
 #define ZUV_HOST_WEB_ROOT_H_
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,10 @@ class WebRoot {
   struct Found {
     bool exists = false;
     bool folder = false;
+    // The whole path was looked at with lstat, no link on the way and none
+    // at its end: info is what stat would answer.
+    bool plain = false;
+    struct stat info {};
   };
   // Map, and *found (when not null) describes the physical path when kMapped.
   Outcome Map(std::string_view raw, std::string* path, std::string* physical,

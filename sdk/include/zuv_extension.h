@@ -150,6 +150,19 @@ typedef uint32_t (*zuv_server_support_function)(zuv_connection connection,
                                                 uint32_t *size,
                                                 uint32_t *data_type);
 
+/* What the host found at path_translated while it mapped the request: one
+ * lstat of the whole path, the folders on the way seen to be no links, and
+ * the path itself no link either (so stat would answer the same). */
+typedef struct zuv_path_facts {
+  uint32_t size;       /* sizeof(zuv_path_facts) */
+  uint32_t mode;       /* st_mode: the kind of file and its permission bits */
+  uint64_t device;     /* st_dev */
+  uint64_t inode;      /* st_ino */
+  uint64_t length;     /* st_size, bytes */
+  int64_t modified_ns; /* st_mtim, nanoseconds since the epoch */
+  int64_t changed_ns;  /* st_ctim, nanoseconds since the epoch */
+} zuv_path_facts;
+
 typedef struct zuv_extension_control_block {
   uint32_t size;               /* sizeof(zuv_extension_control_block) */
   uint32_t version;            /* ZUV_EXTENSION_INTERFACE_VERSION */
@@ -166,6 +179,10 @@ typedef struct zuv_extension_control_block {
   zuv_write_client_function write_client;
   zuv_read_client_function read_client;
   zuv_server_support_function server_support;
+  /* What the host found at path_translated, valid during the call; null
+   * when it did not look, found nothing there, or found a link on the way.
+   * Read only when size covers this field. */
+  const zuv_path_facts *path_facts;
 } zuv_extension_control_block;
 
 /* ---- Entry points, exported by the extension with C linkage ------------ */

@@ -85,6 +85,35 @@ TEST_F(PageCacheTest, NoticesEveryChangeOfAKeptFile) {
   EXPECT_FALSE(cache.Read(Text(page), &text)) << "a removed file is not served from the cache";
 }
 
+// What the caller's own stat found stands in for the cache's: an entry is
+// served for the identity given, and a file is read only if it still has it.
+TEST_F(PageCacheTest, TakesTheIdentityTheCallerFound) {
+  PageCache cache(1000, 1000, 0);
+  const std::string page = Write("page.zuv", "kept");
+  struct stat info;
+  ASSERT_EQ(0, stat(page.c_str(), &info));
+  PageCache::Identity known;
+  known.device = uint64_t(info.st_dev);
+  known.inode = uint64_t(info.st_ino);
+  known.size = uint64_t(info.st_size);
+  known.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  known.changed = int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  ZUVString text;
+  ASSERT_TRUE(cache.Read(Text(page), &text, nullptr, &known));
+  EXPECT_STREQ("kept", text.GetCString());
+  fs::remove(page);
+  text.Clear();
+  EXPECT_TRUE(cache.Read(Text(page), &text, nullptr, &known)) << "the caller's look stands for the cache's";
+  EXPECT_STREQ("kept", text.GetCString());
+  EXPECT_FALSE(cache.Read(Text(page), &text, nullptr, nullptr)) << "its own look finds nothing";
+  PageCache::Identity other = known;
+  other.size += 1;
+  EXPECT_FALSE(cache.Read(Text(page), &text, nullptr, &other)) << "another version is read, and is gone";
+  Write("page.zuv", "fresh!");
+  ASSERT_TRUE(cache.Read(Text(page), &text, nullptr, nullptr));
+  EXPECT_STREQ("fresh!", text.GetCString());
+}
+
 TEST_F(PageCacheTest, TellsWhetherAKeptPageHoldsATag) {
   PageCache cache(1000, 1000, 0);
   struct Row {

@@ -17,6 +17,7 @@
  * TerminateExtension writes the file "terminated" into $ZUV_HOME. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -217,6 +218,14 @@ EXPORT uint32_t HttpExtensionProc(zuv_extension_control_block *block) {
     append_text(&body, block->path_info);
     append_text(&body, "\npath_translated=");
     append_text(&body, block->path_translated);
+    if (block->size >= offsetof(zuv_extension_control_block, path_facts) + sizeof block->path_facts &&
+        block->path_facts != NULL) {
+      append_format(&body, "\npath_facts=%llu", (unsigned long long)block->path_facts->inode);
+      append_format(&body, " %llu", (unsigned long long)block->path_facts->length);
+      append_format(&body, " %llo", (unsigned long long)block->path_facts->mode);
+    } else {
+      append_text(&body, "\npath_facts=none");
+    }
     append_text(&body, "\ncontent_type=");
     append_text(&body, block->content_type);
     append_format(&body, "\ntotal=%llu\n", block->total_bytes);

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "host/http_date.h"
 #include "tests/host/body_digest.h"
@@ -148,6 +152,39 @@ TEST_F(ZuvdTest, ExtensionSeesRequestVariables) {
   EXPECT_NE(body.find("path_translated=" + Root() + "/sub/page.zuv\n"),
             std::string::npos);
   EXPECT_NE(body.find("retries=0\n"), std::string::npos);
+}
+
+// The host tells the extension what its lstat found at path_translated when
+// no link lies on the way: for a page and a folder, not for a page reached
+// through a link or one that is missing.
+TEST_F(ZuvdTest, ExtensionGetsWhatTheHostFoundAtThePath) {
+  auto facts = [](const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return std::string("lstat failed");
+    char text[80];
+    snprintf(text, sizeof text, "path_facts=%llu %llu %o\n", (unsigned long long)info.st_ino,
+             (unsigned long long)info.st_size, (unsigned)info.st_mode);
+    return std::string(text);
+  };
+  std::error_code ignored;
+  std::filesystem::remove(Root() + "/linked.zuv", ignored);
+  std::filesystem::create_symlink(Root() + "/sub/page.zuv", Root() + "/linked.zuv");
+  struct Case {
+    std::string target;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/sub/page.zuv", facts(Root() + "/sub/page.zuv")},
+      {"/sub/", facts(Root() + "/sub")},
+      {"/linked.zuv", "path_facts=none\n"},
+      {"/missing.zuv", "path_facts=none\n"},
+  };
+  for (const Case& c : cases) {
+    auto response = Exchange(Port(), Get(c.target));
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_NE(response->body.find(c.expected), std::string::npos) << c.target << "\n" << response->body;
+  }
+  std::filesystem::remove(Root() + "/linked.zuv");
 }
 
 TEST_F(ZuvdTest, LongVariableIsReadWithSecondCall) {

@@ -52,18 +52,6 @@ const uint8_t kLowerCaseMap[256] = {
     0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
 };
 
-// One representation: the storage, the content length, the number of texts
-// that refer to it, and whether a direct write is open. A representation is
-// made in one block with its first storage right behind it; storage that
-// grows later is a block of its own.
-struct ZUVString::Rep {
-  char* data = nullptr;
-  uint32_t capacity = 0;
-  uint32_t length = 0;
-  std::atomic<uint32_t> references{1};
-  bool directWrite = false;
-};
-
 namespace {
 
 using Rep = ZUVString::Rep;
@@ -580,13 +568,6 @@ void ZUVString::Clear() {
   rep_ = EmptyRep();
 }
 
-uint32_t ZUVString::GetLength() const { return rep_->length; }
-
-uint32_t ZUVString::GetCapacity() const { return rep_->capacity; }
-
-const char* ZUVString::GetCString() const { return DataOf(rep_); }
-
-char ZUVString::GetChar(uint32_t index) const { return DataOf(rep_)[index]; }
 
 void ZUVString::SetChar(uint32_t index, char c) {
   const uint32_t length = rep_->length;

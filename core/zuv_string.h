@@ -6,6 +6,7 @@
 // at a time; representations may be shared across threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -51,13 +52,13 @@ class ZUVString {
   void Assign(TextPiece content);
   void Clear();  // become the shared empty text
 
-  uint32_t GetLength() const;
+  uint32_t GetLength() const { return rep_->length; }
   bool IsEmpty() const { return GetLength() == 0; }
-  uint32_t GetCapacity() const;
+  uint32_t GetCapacity() const { return rep_->capacity; }
   // Zero-terminated content, valid until the text changes.
-  const char* GetCString() const;
+  const char* GetCString() const { return rep_->data; }
   // REQUIRES: index < GetLength().
-  char GetChar(uint32_t index) const;
+  char GetChar(uint32_t index) const { return rep_->data[index]; }
   void SetChar(uint32_t index, char c);
   // New bytes are unspecified; the text stays zero-terminated.
   void SetLength(uint32_t length);
@@ -137,7 +138,17 @@ class ZUVString {
   // True when both texts use one representation (for tests and fast paths).
   bool SharesRepresentationWith(const ZUVString& other) const { return rep_ == other.rep_; }
 
-  struct Rep;
+  // One representation: the storage, the content length, the number of
+  // texts that refer to it, and whether a direct write is open. A
+  // representation is made in one block with its first storage right behind
+  // it; storage that grows later is a block of its own.
+  struct Rep {
+    char* data = nullptr;
+    uint32_t capacity = 0;
+    uint32_t length = 0;
+    std::atomic<uint32_t> references{1};
+    bool directWrite = false;
+  };
   // The representation every empty text shares; never counted or freed.
   static Rep* const kEmptyRep;
 

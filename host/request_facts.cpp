@@ -107,61 +107,144 @@ zuv_path_facts PathFacts(const struct stat& info) {
   return facts;
 }
 
+namespace {
+
+// The variables zuvd delivers besides HTTP_<NAME>.
+enum class Variable {
+  kAllHttp, kAllRaw, kPath, kPathTranslated, kQueryString, kRequestMethod, kRequestUri,
+  kServerSoftware, kServerName, kServerPort, kServerProtocol, kGatewayInterface, kRemoteAddress,
+  kRemotePort, kNobody, kContentType, kContentLength, kHttps, kApplPhysicalPath,
+};
+
+struct NamedVariable {
+  std::string_view name;  // upper case
+  Variable variable;
+};
+
+constexpr NamedVariable kVariables[] = {
+    {"ALL_HTTP", Variable::kAllHttp},
+    {"ALL_RAW", Variable::kAllRaw},
+    {"SCRIPT_NAME", Variable::kPath},
+    {"PATH_INFO", Variable::kPath},
+    {"URL", Variable::kPath},
+    {"PATH_TRANSLATED", Variable::kPathTranslated},
+    {"QUERY_STRING", Variable::kQueryString},
+    {"REQUEST_METHOD", Variable::kRequestMethod},
+    {"REQUEST_URI", Variable::kRequestUri},
+    {"SERVER_SOFTWARE", Variable::kServerSoftware},
+    {"SERVER_NAME", Variable::kServerName},
+    {"SERVER_PORT", Variable::kServerPort},
+    {"SERVER_PROTOCOL", Variable::kServerProtocol},
+    {"GATEWAY_INTERFACE", Variable::kGatewayInterface},
+    {"REMOTE_ADDR", Variable::kRemoteAddress},
+    {"REMOTE_HOST", Variable::kRemoteAddress},
+    {"REMOTE_PORT", Variable::kRemotePort},
+    {"REMOTE_USER", Variable::kNobody},
+    {"AUTH_USER", Variable::kNobody},
+    {"AUTH_TYPE", Variable::kNobody},
+    {"CONTENT_TYPE", Variable::kContentType},
+    {"CONTENT_LENGTH", Variable::kContentLength},
+    {"HTTPS", Variable::kHttps},
+    {"APPL_PHYSICAL_PATH", Variable::kApplPhysicalPath},
+};
+
+// name equals upper (ASCII letter case ignored in name).
+bool IsName(std::string_view name, std::string_view upper) {
+  if (name.size() != upper.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
                           std::string* value) {
-  auto is = [&](const char* expected) { return SameName(name, expected); };
-  if (name.size() > 5 && SameName(name.substr(0, 5), "HTTP_")) {
+  if (name.size() > 5 && IsName(name.substr(0, 5), "HTTP_")) {
     return HeaderVariable(facts, name.substr(5), value);
   }
-  if (is("ALL_HTTP")) {
-    AllHttp(facts, value);
-  } else if (is("ALL_RAW")) {
-    *value = AllRaw(facts);
-  } else if (is("SCRIPT_NAME") || is("PATH_INFO") || is("URL")) {
-    *value = facts.path;
-  } else if (is("PATH_TRANSLATED")) {
-    *value = facts.physical_path;
-  } else if (is("QUERY_STRING")) {
-    *value = facts.query;
-  } else if (is("REQUEST_METHOD")) {
-    *value = facts.method;
-  } else if (is("REQUEST_URI")) {
-    *value = facts.raw_uri;
-    if (!facts.query.empty()) *value += "?" + facts.query;
-  } else if (is("SERVER_SOFTWARE")) {
-    *value = facts.server_software;
-  } else if (is("SERVER_NAME")) {
-    *value = ServerName(facts);
-  } else if (is("SERVER_PORT")) {
-    *value = std::to_string(facts.server_port);
-  } else if (is("SERVER_PROTOCOL")) {
-    *value = facts.protocol;
-  } else if (is("GATEWAY_INTERFACE")) {
-    *value = "CGI/1.1";
-  } else if (is("REMOTE_ADDR") || is("REMOTE_HOST")) {
-    *value = facts.remote_address;
-  } else if (is("REMOTE_PORT")) {
-    *value = std::to_string(facts.remote_port);
-  } else if (is("REMOTE_USER") || is("AUTH_USER") || is("AUTH_TYPE")) {
-    value->clear();  // zuvd authenticates nobody; the extension reads
-                     // the Authorization header itself
-  } else if (is("CONTENT_TYPE")) {
-    const std::string* header = facts.FindHeader("Content-Type");
-    *value = header != nullptr ? *header : std::string();
-  } else if (is("CONTENT_LENGTH")) {
-    if (facts.content_length) {
-      *value = std::to_string(*facts.content_length);
-      return true;
+  if (name.empty()) return false;
+  const char first = name[0] >= 'a' && name[0] <= 'z' ? static_cast<char>(name[0] - 'a' + 'A') : name[0];
+  const NamedVariable* found = nullptr;
+  for (const NamedVariable& variable : kVariables) {
+    if (variable.name.size() == name.size() && variable.name[0] == first && IsName(name, variable.name)) {
+      found = &variable;
+      break;
     }
-    const std::string* header = facts.FindHeader("Content-Length");
-    if (header == nullptr) return false;
-    *value = *header;
-  } else if (is("HTTPS")) {
-    *value = "off";
-  } else if (is("APPL_PHYSICAL_PATH")) {
-    *value = facts.root == "/" ? facts.root : facts.root + "/";
-  } else {
-    return false;
+  }
+  if (found == nullptr) return false;
+  switch (found->variable) {
+    case Variable::kAllHttp:
+      AllHttp(facts, value);
+      break;
+    case Variable::kAllRaw:
+      *value = AllRaw(facts);
+      break;
+    case Variable::kPath:
+      *value = facts.path;
+      break;
+    case Variable::kPathTranslated:
+      *value = facts.physical_path;
+      break;
+    case Variable::kQueryString:
+      *value = facts.query;
+      break;
+    case Variable::kRequestMethod:
+      *value = facts.method;
+      break;
+    case Variable::kRequestUri:
+      *value = facts.raw_uri;
+      if (!facts.query.empty()) *value += "?" + facts.query;
+      break;
+    case Variable::kServerSoftware:
+      *value = facts.server_software;
+      break;
+    case Variable::kServerName:
+      *value = ServerName(facts);
+      break;
+    case Variable::kServerPort:
+      *value = std::to_string(facts.server_port);
+      break;
+    case Variable::kServerProtocol:
+      *value = facts.protocol;
+      break;
+    case Variable::kGatewayInterface:
+      *value = "CGI/1.1";
+      break;
+    case Variable::kRemoteAddress:
+      *value = facts.remote_address;
+      break;
+    case Variable::kRemotePort:
+      *value = std::to_string(facts.remote_port);
+      break;
+    case Variable::kNobody:
+      value->clear();  // zuvd authenticates nobody; the extension reads
+                       // the Authorization header itself
+      break;
+    case Variable::kContentType: {
+      const std::string* header = facts.FindHeader("Content-Type");
+      *value = header != nullptr ? *header : std::string();
+      break;
+    }
+    case Variable::kContentLength: {
+      if (facts.content_length) {
+        *value = std::to_string(*facts.content_length);
+        return true;
+      }
+      const std::string* header = facts.FindHeader("Content-Length");
+      if (header == nullptr) return false;
+      *value = *header;
+      break;
+    }
+    case Variable::kHttps:
+      *value = "off";
+      break;
+    case Variable::kApplPhysicalPath:
+      *value = facts.root == "/" ? facts.root : facts.root + "/";
+      break;
   }
   return true;
 }

@@ -52,6 +52,8 @@ TEST(LookupServerVariableTest, DeliversTheCgiSet) {
       {"REMOTE_HOST", "127.0.0.1"},
       {"REMOTE_PORT", "5000"},
       {"REMOTE_USER", ""},
+      {"auth_user", ""},
+      {"Auth_Type", ""},
       {"CONTENT_LENGTH", "12"},
       {"CONTENT_TYPE", ""},
       {"HTTPS", "off"},
@@ -85,7 +87,8 @@ TEST(LookupServerVariableTest, AbsentVariablesAreNotDelivered) {
   facts.headers.pop_back();  // no Content-Length
   std::string value;
   for (const char* name : {"CONTENT_LENGTH", "HTTP_REFERER", "NO_SUCH_THING",
-                           "HTTP_", "AUTH_PASSWORD", "REMOTE_IDENT"}) {
+                           "HTTP_", "AUTH_PASSWORD", "REMOTE_IDENT", "",
+                           "SCRIPT_NAMES", "URL_", "HTTPS\x7F"}) {
     EXPECT_FALSE(LookupServerVariable(facts, name, &value)) << name;
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <utility>
@@ -382,6 +383,16 @@ TEST(ScannerKeptTexts, AgainTheTokensOfAFreshScanOnRandomPages) {
   }
 }
 
+// The rule of ScansAsPlainText, byte by byte.
+bool PlainByTheRule(const std::string& text, bool plainTagsAsText) {
+  if (text.find('\0') != std::string::npos) return false;
+  if (!plainTagsAsText) return text.find('<') == std::string::npos;
+  if (text.find('{') != std::string::npos) return false;
+  std::string lower = text;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("<zuv") == std::string::npos && lower.find("</zuv") == std::string::npos;
+}
+
 // A text the scanner calls plain text scans into tokens that the walk takes
 // as text: no zuv tag or zuv closing tag, no tag with "{", no NUL (with plain
 // tags as text), or plain text only (without); and answers both ways occur.
@@ -392,12 +403,14 @@ TEST(ScannerPlainText, WhatItCallsPlainTextScansIntoTextOnly) {
   int plain[2] = {0, 0}, other[2] = {0, 0};
   for (int round = 0; round < 4000; ++round) {
     std::string input;
-    const int count = std::uniform_int_distribution<int>(1, 12)(random);
+    const int count = std::uniform_int_distribution<int>(1, round % 3 == 0 ? 40 : 12)(random);
     for (int k = 0; k < count; ++k) input += parts[random() % parts.size()];
     const bool asText = round % 2 == 1;
     TagScanner scanner;
     scanner.SetPlainTagsAsText(asText);
-    if (!scanner.ScansAsPlainText(TextPiece(input.data(), uint32_t(input.size())))) {
+    const bool answer = scanner.ScansAsPlainText(TextPiece(input.data(), uint32_t(input.size())));
+    ASSERT_EQ(answer, PlainByTheRule(input, asText)) << testing::PrintToString(input) << " " << asText;
+    if (!answer) {
       ++other[asText];
       continue;
     }

@@ -194,19 +194,41 @@ ZUVString LoggableText(const ZUVString& text) {
   return out;
 }
 
-// The pieces of text between its "/"s, empty ones included.
-std::vector<std::string_view> PiecesAtSlash(std::string_view text) {
-  std::vector<std::string_view> pieces;
+// The pieces of text between its "/"s, empty ones included, into *pieces.
+void PiecesAtSlash(std::string_view text, std::vector<std::string_view>* pieces) {
+  pieces->clear();
   size_t start = 0;
   for (;;) {
     const size_t slash = text.find('/', start);
     if (slash == std::string_view::npos) break;
-    pieces.push_back(text.substr(start, slash - start));
+    pieces->push_back(text.substr(start, slash - start));
     start = slash + 1;
   }
-  pieces.push_back(text.substr(start));
-  return pieces;
+  pieces->push_back(text.substr(start));
 }
+
+// What ResolvePageRelativePath works in: kept by each thread, so that a page
+// with many includes does not allocate for each; room beyond kKeptRoom
+// bytes (or pieces) is not kept.
+struct PathScratch {
+  static constexpr size_t kKeptRoom = 4096;
+  std::vector<std::string_view> pieces, script, parts;
+  std::vector<size_t> starts;
+  std::string joined, url;
+
+  static PathScratch& OfThread() {
+    thread_local PathScratch scratch;
+    return scratch;
+  }
+  void Trim() {
+    if (joined.capacity() > kKeptRoom) joined = std::string();
+    if (url.capacity() > kKeptRoom) url = std::string();
+    for (auto* list : {&pieces, &script, &parts}) {
+      if (list->capacity() > kKeptRoom) *list = std::vector<std::string_view>();
+    }
+    if (starts.capacity() > kKeptRoom) starts = std::vector<size_t>();
+  }
+};
 
 // One service call: the arguments and what the call record leads to.
 class ServiceCall {
@@ -783,14 +805,18 @@ ZUVString DefaultActionName(const ZUVModule& module) {
 bool ResolvePageRelativePath(const ZUVString& relativePath, const ZUVString& scriptName,
                              ZUVString* urlPath) {
   const std::string_view relative = relativePath.View();
-  std::string joined;
+  PathScratch& scratch = PathScratch::OfThread();
+  std::string& joined = scratch.joined;
+  joined.clear();
   if (relative.starts_with('/')) {
     joined = relative;
   } else {
     // The page's folder (the script's pieces but the first, empty one and
     // the page's name), one folder less for each leading "..".
-    const std::vector<std::string_view> pieces = PiecesAtSlash(relative);
-    const std::vector<std::string_view> script = PiecesAtSlash(scriptName.View());
+    std::vector<std::string_view>& pieces = scratch.pieces;
+    std::vector<std::string_view>& script = scratch.script;
+    PiecesAtSlash(relative, &pieces);
+    PiecesAtSlash(scriptName.View(), &script);
     int64_t m = int64_t(script.size()) - 1;
     size_t next = 0;
     while (next < pieces.size() && pieces[next] == "..") {
@@ -809,14 +835,21 @@ bool ResolvePageRelativePath(const ZUVString& relativePath, const ZUVString& scr
   }
   // Resolve what "." and ".." pieces are left; the leading empty piece is
   // the root and cannot be climbed above.
-  std::string url;
+  std::string& url = scratch.url;
+  url.clear();
   url.reserve(joined.size() + 1);
-  std::vector<size_t> starts;  // where each kept piece's "/" is in url
-  const std::vector<std::string_view> parts = PiecesAtSlash(joined);
+  std::vector<size_t>& starts = scratch.starts;  // where each kept piece's "/" is in url
+  starts.clear();
+  std::vector<std::string_view>& parts = scratch.parts;
+  PiecesAtSlash(joined, &parts);
+  bool resolved = true;
   for (size_t i = 1; i < parts.size(); ++i) {
     if (parts[i] == ".") continue;
     if (parts[i] == "..") {
-      if (starts.empty()) return false;
+      if (starts.empty()) {
+        resolved = false;
+        break;
+      }
       url.resize(starts.back());
       starts.pop_back();
       continue;
@@ -825,9 +858,12 @@ bool ResolvePageRelativePath(const ZUVString& relativePath, const ZUVString& scr
     url += '/';
     url += parts[i];
   }
-  if (url.empty()) url = "/";
-  *urlPath = ZUVString(url.data(), uint32_t(url.size()));
-  return true;
+  if (resolved) {
+    if (url.empty()) url = "/";
+    urlPath->Assign(TextPiece(url.data(), uint32_t(url.size())));
+  }
+  scratch.Trim();
+  return resolved;
 }
 
 bool StaysInsideFolder(const ZUVString& physicalPath, const ZUVString& rootPath) {

@@ -33,8 +33,9 @@ bool ZUVRequest::Write(const ZUVString&) { return false; }
 void ZUVRequest::MapPath(ZUVString* path, const ZUVString&) { path->Clear(); }
 
 void ZUVRequest::SetHeaderBlock(const ZUVString& allHeaders) {
+  Headers();  // a block given before is added first
   headerBlock_ = allHeaders;
-  headers_.ReadHeaderBlock(allHeaders);
+  headerBlockPending_ = true;
 }
 
 void ZUVRequest::ParseQueryString(const ZUVString& queryString) {

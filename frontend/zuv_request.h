@@ -80,14 +80,15 @@ class ZUVRequest {
   }
 
   // --- request headers ---
-  // Keeps the all-headers text (ALL_HTTP) and adds its headers to the table.
+  // Keeps the all-headers text (ALL_HTTP) and adds its headers to the table
+  // (when the table is first read: many pages ask for no header).
   void SetHeaderBlock(const ZUVString& allHeaders);
   const ZUVString& GetHeaderBlock() const { return headerBlock_; }
-  const HeaderTable& GetHeaders() const { return headers_; }
+  const HeaderTable& GetHeaders() const { return Headers(); }
   // The empty text for an unknown selector or an absent header.
-  ZUVString LookupHeader(FourCharCode selector) const { return headers_.Lookup(selector); }
+  ZUVString LookupHeader(FourCharCode selector) const { return Headers().Lookup(selector); }
   // name as stored (USER_AGENT), letter case ignored.
-  ZUVString LookupHeaderByName(TextPiece name) const { return headers_.LookupByName(name); }
+  ZUVString LookupHeaderByName(TextPiece name) const { return Headers().LookupByName(name); }
 
   // --- query and form variables ---
   // Appends the variables of a query string: values URL-decoded, names as
@@ -103,6 +104,15 @@ class ZUVRequest {
   DatabaseManager* GetRequestDatabaseManager();
 
  private:
+  // The table, with the block given last added to it.
+  const HeaderTable& Headers() const {
+    if (headerBlockPending_) {
+      headers_.ReadHeaderBlock(headerBlock_);
+      headerBlockPending_ = false;
+    }
+    return headers_;
+  }
+
   HashedName method_;
   ZUVServer* server_;
   ServerModuleManager* moduleManager_;
@@ -116,7 +126,9 @@ class ZUVRequest {
   NameValueList queryVariables_;
   NameValueList formVariables_;
   ZUVString headerBlock_;
-  HeaderTable headers_;
+  // Read on the request's thread only, like the rest of the request.
+  mutable HeaderTable headers_;
+  mutable bool headerBlockPending_ = false;
   std::unique_ptr<ServerDatabaseManager> databaseManager_;
 };
 

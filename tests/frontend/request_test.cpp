@@ -88,6 +88,19 @@ TEST(HeaderTable, ReadsAllHeadersText) {
   EXPECT_EQ(request.GetHeaderBlock(), allHeaders);
 }
 
+// A second block adds the headers the first did not have (a name the table
+// has keeps its value), whether or not a header was asked for in between.
+TEST(HeaderTable, ASecondBlockAddsToTheFirst) {
+  BareRequest request;
+  request.SetHeaderBlock(ZUVString("HTTP_HOST:one.example\r\nHTTP_REFERER:r\r\n"));
+  request.SetHeaderBlock(ZUVString("HTTP_HOST:two.example\r\n"));
+  EXPECT_EQ(request.LookupHeader(kHostHeaderSelector), "one.example");
+  EXPECT_EQ(request.LookupHeader(kRefererHeaderSelector), "r");
+  EXPECT_EQ(request.GetHeaderBlock(), "HTTP_HOST:two.example\r\n");
+  request.SetHeaderBlock(ZUVString("HTTP_COOKIE:c=1\r\n"));
+  EXPECT_EQ(request.GetHeaders().GetCount(), 3u);
+}
+
 TEST(HeaderTable, ReadsRawHeaderLines) {
   HeaderTable table;
   table.ReadHeaderBlock("Host: raw.example\nAccept-Language: de, en\r\n  Content-Type:  text/plain  \n:x\n");

@@ -45,7 +45,7 @@ bool ZUVExtensionServer::MapUrl(zuv_extension_control_block* request, const ZUVS
   path->Clear();
   if (request == nullptr || request->server_support == nullptr) return false;
   // A buffer on the stack for the common case; a larger one on the heap.
-  char local[kMapUrlBufferSize] = {};
+  char local[kMapUrlBufferSize];
   std::vector<char> large;
   char* buffer = local;
   uint32_t capacity = kMapUrlBufferSize;

@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <iterator>
+#include <utility>
+
 namespace zuv {
 
 namespace {
@@ -148,6 +151,32 @@ constexpr NamedVariable kVariables[] = {
     {"APPL_PHYSICAL_PATH", Variable::kApplPhysicalPath},
 };
 
+// The variables by the length of their names: those of length n are
+// kVariables[first[n]] up to kVariables[first[n + 1]].
+class VariablesByLength {
+ public:
+  static constexpr size_t kLongest = 24;
+  VariablesByLength() {
+    size_t at = 0;
+    for (size_t length = 0; length <= kLongest; ++length) {
+      first_[length] = at;
+      for (size_t i = 0; i < std::size(kVariables); ++i) {
+        if (kVariables[i].name.size() == length) order_[at++] = &kVariables[i];
+      }
+    }
+    first_[kLongest + 1] = at;
+  }
+  // The candidates for a name of this length.
+  std::pair<const NamedVariable* const*, const NamedVariable* const*> OfLength(size_t length) const {
+    if (length > kLongest) return {nullptr, nullptr};
+    return {order_ + first_[length], order_ + first_[length + 1]};
+  }
+
+ private:
+  const NamedVariable* order_[std::size(kVariables)] = {};
+  size_t first_[kLongest + 2] = {};
+};
+
 // name equals upper (ASCII letter case ignored in name).
 bool IsName(std::string_view name, std::string_view upper) {
   if (name.size() != upper.size()) return false;
@@ -166,12 +195,12 @@ bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
   if (name.size() > 5 && IsName(name.substr(0, 5), "HTTP_")) {
     return HeaderVariable(facts, name.substr(5), value);
   }
-  if (name.empty()) return false;
-  const char first = name[0] >= 'a' && name[0] <= 'z' ? static_cast<char>(name[0] - 'a' + 'A') : name[0];
+  static const VariablesByLength byLength;
   const NamedVariable* found = nullptr;
-  for (const NamedVariable& variable : kVariables) {
-    if (variable.name.size() == name.size() && variable.name[0] == first && IsName(name, variable.name)) {
-      found = &variable;
+  auto [candidate, end] = byLength.OfLength(name.size());
+  for (; candidate != end; ++candidate) {
+    if (IsName(name, (*candidate)->name)) {
+      found = *candidate;
       break;
     }
   }

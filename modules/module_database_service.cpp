@@ -9,6 +9,7 @@
 #include "database/database_names.h"
 #include "modules/module_call_frame.h"
 #include "modules/module_database_calls.h"
+#include "modules/module_request.h"
 #include "modules/module_service.h"
 #include "modules/zuv_module.h"
 #include "server/data_folder.h"
@@ -105,12 +106,19 @@ std::vector<ZUVString> PathPieces(const ZUVString& path) {
   return pieces;
 }
 
+// The manager a database call works with: the one in the call record (calls
+// outside a request), else the request's, made when a call first asks.
+DatabaseManager* ManagerOf(const ZUVCallRecord* call, const ModuleCallFrame& frame) {
+  if (DatabaseManager* manager = CallDatabaseManager(call)) return manager;
+  return frame.request != nullptr ? static_cast<DatabaseManager*>(frame.request->GetDatabaseManager()) : nullptr;
+}
+
 // One database service call: the arguments and what the call record leads to.
 class DatabaseServiceCall {
  public:
   DatabaseServiceCall(ZUVCallRecord* call, uintptr_t a3, uintptr_t a4, uintptr_t a5, uintptr_t a6,
                       uintptr_t a7, uintptr_t a8)
-      : call_(call), frame_(ModuleCallFrame::FromRecord(call)), manager_(CallDatabaseManager(call)),
+      : call_(call), frame_(ModuleCallFrame::FromRecord(call)), manager_(ManagerOf(call, *frame_)),
         a3_(a3), a4_(a4), a5_(a5), a6_(a6), a7_(a7), a8_(a8) {}
 
   ResultCode Run(const DatabaseSelector& entry);

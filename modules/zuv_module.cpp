@@ -450,7 +450,7 @@ ResultCode ZUVModule::ProcessTag(ZUVTagCall* tag, ModuleRequest* request, Domain
     frame.record.regionPreferences = region;
     frame.record.tagCall = tag;
     frame.request = request;
-    frame.record.databaseManager = request != nullptr ? request->GetDatabaseManager() : nullptr;
+    // The request's database manager is made when a database call asks for it.
     CallOutcome outcome = RunCall(Need::kActive, &frame, "ProcessTag");
     if (outcome.called && outcome.result == kSuccess) {
       if (output->IsEmpty()) {
@@ -482,7 +482,7 @@ void ZUVModule::ProcessAction(ZUVString* output, ModuleRequest* request, Domain*
     frame.record.regionPreferences = region;
     frame.record.actionRequest = request;
     frame.request = request;
-    frame.record.databaseManager = request != nullptr ? request->GetDatabaseManager() : nullptr;
+    // The request's database manager is made when a database call asks for it.
     CallOutcome outcome = RunCall(Need::kLoaded, &frame, "ProcessAction");
     if (outcome.called) {
       if (outcome.result != kSuccess) LogWarning(ModuleMessage(" failed to process its action."));

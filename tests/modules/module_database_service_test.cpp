@@ -217,11 +217,25 @@ TEST_F(ModuleDatabaseServiceTest, NullCallRecordUnknownSelectorAndUnknownDatabas
 TEST_F(ModuleDatabaseServiceTest, CallsWithoutAManagerAnswerNotStarted) {
   auto frame = Frame(kMTag);
   frame->record.databaseManager = nullptr;
+  void* const requestManager = request_.database;
+  request_.database = nullptr;  // nor one from the request
   uint32_t count = 0;
   EXPECT_EQ(Db(frame.get(), ZUV_DB_START), kMUnk);
   EXPECT_EQ(Db(frame.get(), ZUV_DB_STOP), kSuccess);
   EXPECT_EQ(Db(frame.get(), ZUV_DB_DATABASE_COUNT, 0, 0, 0, 0, 0, P(&count)), kMDNI);
   EXPECT_EQ(Db(frame.get(), ZUV_DB_CREATE, 0, P("x"), P("")), kMDNI);
+  request_.database = requestManager;
+}
+
+// A tag call's record holds no manager (a tag that uses no database costs
+// none); a database call takes the request's.
+TEST_F(ModuleDatabaseServiceTest, ATagCallTakesTheRequestsManagerWhenItAsks) {
+  auto frame = Frame(kMTag);
+  frame->record.databaseManager = nullptr;
+  auto withManager = Frame(kMTag);  // its record holds the request's manager
+  EXPECT_EQ(Db(withManager.get(), ZUV_DB_CREATE, 0, P("Shelf"), P("")), kMDNI) << "not started yet";
+  ASSERT_EQ(Db(frame.get(), ZUV_DB_START), kSuccess);
+  EXPECT_EQ(Db(withManager.get(), ZUV_DB_CREATE, 0, P("Shelf"), P("")), kSuccess) << "the same manager was started";
 }
 
 TEST_F(ModuleDatabaseServiceTest, StartUsesTheRegionDatabaseFolderAndRemembersIt) {

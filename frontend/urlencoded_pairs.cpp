@@ -1,22 +1,26 @@
 #include "frontend/urlencoded_pairs.h"
 
-#include "core/split_text.h"
+#include <string_view>
+
 #include "support/text_codecs.h"
 
 namespace zuv {
 
 uint32_t AppendUrlEncodedPairs(const ZUVString& text, bool decodeNames, uint32_t maximumCount,
                                NameValueList* list) {
-  const SplitText pieces(text, "&");
+  const std::string_view all = text.View();
   uint32_t appended = 0;
-  for (uint32_t i = 0; i < pieces.GetCount(); ++i) {
+  for (size_t start = 0; start <= all.size();) {
     if (list->GetCount() >= maximumCount) break;
-    const ZUVString piece = pieces.GetPiece(i);
-    uint32_t equals = 0;
-    if (!piece.Find("=", &equals)) continue;
-    if (equals + 1 >= piece.GetLength()) continue;  // empty value
-    ZUVString name = piece.Substring(0, equals);
-    ZUVString value = piece.Substring(equals + 1);
+    size_t ampersand = all.find('&', start);
+    if (ampersand == std::string_view::npos) ampersand = all.size();
+    const std::string_view piece = all.substr(start, ampersand - start);
+    start = ampersand + 1;
+    const size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (equals + 1 >= piece.size()) continue;  // empty value
+    ZUVString name(TextPiece(piece.substr(0, equals)));
+    ZUVString value(TextPiece(piece.substr(equals + 1)));
     URLDecode(&value);
     if (decodeNames) URLDecode(&name);
     list->Append(name, value);

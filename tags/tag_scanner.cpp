@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "tags/closing_tag_matcher.h"
@@ -369,19 +370,72 @@ void TagScanner::ScanText(const ZUVString& text) {
   ScanBytes(bytes_.Keep(text), length);
 }
 
+namespace {
+
+// True when the "<" at p (before end) starts "<zuv" or "</zuv", letter case
+// ignored.
+inline bool OpensZuvName(const char* p, const char* end) {
+  const char* name = p + 1 < end && p[1] == '/' ? p + 2 : p + 1;
+  return end - name >= 3 && IsLetter(name[0], 'z') && IsLetter(name[1], 'u') && IsLetter(name[2], 'v');
+}
+
+// The text of [p, end) holds no NUL, no "{" and no zuv name after "<" or
+// "</": the byte at a time.
+bool PlainBytes(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    if (*p == '\0' || *p == '{' || (*p == '<' && OpensZuvName(p, end))) return false;
+  }
+  return true;
+}
+
+// The same, thirty-two positions at a time with the two bytes after each at
+// hand; only a "<" followed by "z", or by "/" and "z" (letter case ignored),
+// is looked at further.
+__attribute__((target("avx2"))) bool PlainBytesWide(const char* p, const char* end) {
+  const __m256i nul = _mm256_setzero_si256();
+  const __m256i brace = _mm256_set1_epi8('{');
+  const __m256i less = _mm256_set1_epi8('<');
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i lowerZ = _mm256_set1_epi8('z');
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  for (; end - p >= 34; p += 32) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const __m256i stops = _mm256_or_si256(_mm256_cmpeq_epi8(at, nul), _mm256_cmpeq_epi8(at, brace));
+    const __m256i zNext = _mm256_cmpeq_epi8(_mm256_or_si256(next, caseBit), lowerZ);
+    const __m256i closing =
+        _mm256_and_si256(_mm256_cmpeq_epi8(next, slash), _mm256_cmpeq_epi8(_mm256_or_si256(after, caseBit), lowerZ));
+    const __m256i candidates = _mm256_and_si256(_mm256_cmpeq_epi8(at, less), _mm256_or_si256(zNext, closing));
+    if (!_mm256_testz_si256(_mm256_or_si256(stops, candidates), _mm256_or_si256(stops, candidates))) {
+      if (_mm256_movemask_epi8(stops) != 0) return false;
+      for (uint32_t hits = uint32_t(_mm256_movemask_epi8(candidates)); hits != 0; hits &= hits - 1) {
+        if (OpensZuvName(p + __builtin_ctz(hits), end)) return false;
+      }
+    }
+  }
+  return PlainBytes(p, end);
+}
+
+bool HaveAvx2() {
+  __builtin_cpu_init();  // a library's initializer may run before libgcc's
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool kHaveAvx2 = HaveAvx2();
+
+}  // namespace
+
 bool TagScanner::ScansAsPlainText(TextPiece text) const {
   if (text.empty()) return true;
   const char* p = text.data();
   const char* end = p + text.size();
-  if (std::memchr(p, '\0', text.size()) != nullptr) return false;
-  if (!plainTagsAsText_) return std::memchr(p, '<', text.size()) == nullptr;
-  if (std::memchr(p, '{', text.size()) != nullptr) return false;
-  while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)))) != nullptr) {
-    ++p;
-    const char* name = p < end && *p == '/' ? p + 1 : p;
-    if (end - name >= 3 && IsLetter(name[0], 'z') && IsLetter(name[1], 'u') && IsLetter(name[2], 'v')) return false;
+  if (!plainTagsAsText_) {
+    return std::memchr(p, '\0', text.size()) == nullptr && std::memchr(p, '<', text.size()) == nullptr;
   }
-  return true;
+  // Without AVX2 (rare on x86-64 now) a byte at a time: the same loop that
+  // reads the last bytes of every text above.
+  return kHaveAvx2 ? PlainBytesWide(p, end) : PlainBytes(p, end);
 }
 
 void TagScanner::ScanKeptText(const ZUVString& text, uint32_t length) {

@@ -435,6 +435,21 @@ TEST(ScannerPlainText, WhatItCallsPlainTextScansIntoTextOnly) {
   }
   TagScanner asText;
   asText.SetPlainTagsAsText(true);
+  // Every place in texts longer than the bytes looked at in one step.
+  for (size_t length = 1; length <= 100; ++length) {
+    const std::string filler(length, 'a');
+    ASSERT_TRUE(asText.ScansAsPlainText(TextPiece(filler))) << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (const std::string& stop : {"<zuv"s, "</ZuV"s, "{"s, "\0"s}) {
+        const std::string text = filler.substr(0, at) + stop + filler.substr(at);
+        ASSERT_FALSE(asText.ScansAsPlainText(TextPiece(text))) << length << " " << at << " " << stop;
+      }
+      for (const std::string& harmless : {"<zu"s, "</z"s, "<b>"s, "zuv"s, "</"s}) {
+        const std::string text = filler.substr(0, at) + harmless + filler.substr(at);
+        ASSERT_TRUE(asText.ScansAsPlainText(TextPiece(text))) << length << " " << at << " " << harmless;
+      }
+    }
+  }
   EXPECT_TRUE(asText.ScansAsPlainText(TextPiece("<p>a <b>b</b> <zu> </z>")));
   EXPECT_FALSE(asText.ScansAsPlainText(TextPiece("<p><ZUVa>")));
   EXPECT_FALSE(asText.ScansAsPlainText(TextPiece("</zUv")));

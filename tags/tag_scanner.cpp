@@ -380,7 +380,7 @@ inline bool OpensZuvName(const char* p, const char* end) {
 }
 
 // The text of [p, end) holds no NUL, no "{" and no zuv name after "<" or
-// "</": the byte at a time.
+// "</": a byte at a time (for the last bytes of a long text).
 bool PlainBytes(const char* p, const char* end) {
   for (; p < end; ++p) {
     if (*p == '\0' || *p == '{' || (*p == '<' && OpensZuvName(p, end))) return false;
@@ -433,9 +433,14 @@ bool TagScanner::ScansAsPlainText(TextPiece text) const {
   if (!plainTagsAsText_) {
     return std::memchr(p, '\0', text.size()) == nullptr && std::memchr(p, '<', text.size()) == nullptr;
   }
-  // Without AVX2 (rare on x86-64 now) a byte at a time: the same loop that
-  // reads the last bytes of every text above.
-  return kHaveAvx2 ? PlainBytesWide(p, end) : PlainBytes(p, end);
+  if (kHaveAvx2 && text.size() >= 64) return PlainBytesWide(p, end);
+  // Short texts, and processors without AVX2: from "<" to "<".
+  if (std::memchr(p, '\0', text.size()) != nullptr || std::memchr(p, '{', text.size()) != nullptr) return false;
+  while ((p = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)))) != nullptr) {
+    if (OpensZuvName(p, end)) return false;
+    ++p;
+  }
+  return true;
 }
 
 void TagScanner::ScanKeptText(const ZUVString& text, uint32_t length) {

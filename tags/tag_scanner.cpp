@@ -8,6 +8,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -388,6 +390,7 @@ bool PlainBytes(const char* p, const char* end) {
   return true;
 }
 
+#if defined(__x86_64__)
 // The same, thirty-two positions at a time with the two bytes after each at
 // hand; only a "<" followed by "z", or by "/" and "z" (letter case ignored),
 // is looked at further.
@@ -423,6 +426,10 @@ bool HaveAvx2() {
 }
 
 const bool kHaveAvx2 = HaveAvx2();
+#else
+constexpr bool kHaveAvx2 = false;
+bool PlainBytesWide(const char* p, const char* end) { return PlainBytes(p, end); }
+#endif
 
 }  // namespace
 

@@ -31,16 +31,9 @@ void TokenLayouts::Keep(const ZUVString& text, uint32_t length, uint8_t settings
   if (share.GetCString() != text.GetCString()) return;
   std::vector<Shape> shapes;
   if (!Describe(text.GetCString(), length, first, &shapes)) return;
-  Layout* entry = nullptr;
-  for (Layout& layout : entries_) {
-    if (layout.text.GetCString() == text.GetCString() && layout.length == length && layout.settings == settings) {
-      entry = &layout;
-    }
-  }
-  if (entry == nullptr) {
-    entry = &entries_[next_];
-    next_ = (next_ + 1) % kEntries;
-  }
+  // Called after Find missed: the entry kept longest ago makes room.
+  Layout* entry = &entries_[next_];
+  next_ = (next_ + 1) % kEntries;
   entry->text = std::move(share);
   entry->length = length;
   entry->settings = settings;

@@ -50,6 +50,7 @@ class TokenLayouts {
   // text (in place: every token a slice of them) made with settings. Nothing
   // is kept for a text or list over the limits, for a list that is not such
   // a scan's, or when text's bytes are not shared with a copy of it.
+  // REQUIRES: Find answered null for text, length and settings.
   void Keep(const ZUVString& text, uint32_t length, uint8_t settings, const Token* first,
             bool containsZuvTags);
 

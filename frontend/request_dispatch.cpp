@@ -53,6 +53,19 @@ ServerVariableSet& SpareServerVariables() {
   return spare;
 }
 
+// Step 1's extension folder, in a copy each thread keeps: the server's text
+// is shared by every request thread, and counting it at every request
+// would make each of them wait for the others.
+const ZUVFolderSpecification& ThreadExtensionFolder(const ZUVServer& server) {
+  thread_local ZUVFolderSpecification kept;
+  const ZUVFolderSpecification& folder = server.GetExtensionFolder();
+  if (kept.GetStoredPath() != folder.GetStoredPath()) {
+    kept = folder;
+    kept.OwnPath();
+  }
+  return kept;
+}
+
 // What every request kind learns first (steps 1 to 6 of a page request).
 struct RequestBasics {
   RequestBasics() : serverVariables(std::move(SpareServerVariables())) { SpareServerVariables().Clear(); }
@@ -85,7 +98,7 @@ struct RequestBasics {
     setup.server = server;
     setup.domain = domain;
     setup.region = region;
-    setup.extensionFolder = server->GetExtensionFolder();
+    setup.extensionFolder = ThreadExtensionFolder(*server);
     setup.webRoot = webRoot;
     setup.method = method;
     return setup;
@@ -98,7 +111,7 @@ struct RequestBasics {
     setup.server = server;
     setup.domain = std::move(domain);
     setup.region = std::move(region);
-    setup.extensionFolder = server->GetExtensionFolder();
+    setup.extensionFolder = ThreadExtensionFolder(*server);
     setup.webRoot = webRoot;
     setup.method = method;
     return setup;

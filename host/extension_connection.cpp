@@ -36,21 +36,22 @@ uint32_t ExtensionConnection::GetServerVariable(zuv_connection connection,
       (buffer == nullptr && *size > 0)) {
     return ZUV_ERROR_INVALID_PARAMETER;
   }
-  // The value is made in a text each thread keeps (the room of a long one
-  // is not kept).
+  // A value that has to be made is made in a text each thread keeps (the
+  // room of a long one is not kept).
   constexpr size_t kKeptValueRoom = 16 * 1024;
   thread_local std::string kept;
-  std::string& value = kept;
-  if (value.capacity() > kKeptValueRoom) value = std::string();
-  value.clear();
-  if (!request->LookupVariable(name, &value)) return ZUV_ERROR_INVALID_INDEX;
+  if (kept.capacity() > kKeptValueRoom) kept = std::string();
+  std::string_view value;
+  if (!request->LookupVariable(name, &kept, &value)) return ZUV_ERROR_INVALID_INDEX;
   uint64_t needed = value.size() + 1;
   if (needed > UINT32_MAX) return ZUV_ERROR_INVALID_PARAMETER;
   if (*size < needed) {
     *size = static_cast<uint32_t>(needed);
     return ZUV_ERROR_INSUFFICIENT_BUFFER;
   }
-  memcpy(buffer, value.c_str(), needed);
+  char* out = static_cast<char*>(buffer);
+  if (!value.empty()) memcpy(out, value.data(), value.size());
+  out[value.size()] = '\0';
   *size = static_cast<uint32_t>(needed);
   return ZUV_OK;
 }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/request_facts.h"
 #include "host/web_root.h"
@@ -37,8 +38,10 @@ class ExtensionConnection {
                         const char* data, size_t available,
                         zuv_extension_control_block* block);
 
-  // The server variable name; false when there is none.
-  virtual bool LookupVariable(const char* name, std::string* value) const = 0;
+  // The server variable name: *value lies in the request or in *scratch;
+  // false when there is none.
+  virtual bool LookupVariable(const char* name, std::string* scratch,
+                              std::string_view* value) const = 0;
   // Passes response bytes on; false when they cannot go out.
   virtual bool WriteResponse(const char* data, size_t size) = 0;
   // Reads up to size body bytes into buffer; false when the body failed.

@@ -190,10 +190,13 @@ void FastCgiRequest::ServeExtension() {
   }
 }
 
-bool FastCgiRequest::LookupVariable(const char* name,
-                                    std::string* value) const {
-  return params_.LookupOverride(name, value) ||
-         LookupServerVariable(facts_, name, value);
+bool FastCgiRequest::LookupVariable(const char* name, std::string* scratch,
+                                    std::string_view* value) const {
+  if (params_.LookupOverride(name, scratch)) {
+    *value = *scratch;
+    return true;
+  }
+  return FindServerVariable(facts_, name, scratch, value);
 }
 
 bool FastCgiRequest::WriteResponse(const char* data, size_t size) {

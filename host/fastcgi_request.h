@@ -64,7 +64,8 @@ class FastCgiRequest : public ExtensionConnection {
   void Reply(int status, const std::string& text,
              const std::string& extra_headers = std::string());
 
-  bool LookupVariable(const char* name, std::string* value) const override;
+  bool LookupVariable(const char* name, std::string* scratch,
+                      std::string_view* value) const override;
   bool WriteResponse(const char* data, size_t size) override;
   bool ReadBody(char* buffer, size_t size, size_t* got) override;
 

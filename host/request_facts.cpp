@@ -44,16 +44,16 @@ std::string AllRaw(const RequestFacts& facts) {
 }
 
 // SERVER_NAME: the Host header without its port, else the listening address.
-std::string ServerName(const RequestFacts& facts) {
+std::string_view ServerName(const RequestFacts& facts) {
   const std::string* host = facts.FindHeader("Host");
   if (host == nullptr || host->empty()) return facts.server_address;
-  std::string name = *host;
+  std::string_view name = *host;
   if (name.front() == '[') {
     size_t close = name.find(']');
-    return close == std::string::npos ? name : name.substr(0, close + 1);
+    return close == std::string_view::npos ? name : name.substr(0, close + 1);
   }
   size_t colon = name.rfind(':');
-  if (colon != std::string::npos) name.resize(colon);
+  if (colon != std::string_view::npos) name = name.substr(0, colon);
   return name;
 }
 
@@ -62,25 +62,33 @@ std::string ServerName(const RequestFacts& facts) {
 bool HasCgiName(std::string_view name, std::string_view cgi_name) {
   if (name.size() != cgi_name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i] == '-' ? '_' : name[i];
-    if (tolower(static_cast<unsigned char>(c)) != tolower(static_cast<unsigned char>(cgi_name[i]))) {
-      return false;
-    }
+    const char wanted = cgi_name[i] >= 'a' && cgi_name[i] <= 'z' ? char(cgi_name[i] - 'a' + 'A') : cgi_name[i];
+    if (CgiNameChar(name[i]) != wanted) return false;
   }
   return true;
 }
 
+// One header is answered where it lies; several are joined in *scratch.
 bool HeaderVariable(const RequestFacts& facts, std::string_view cgi_name,
-                    std::string* value) {
-  bool found = false;
-  value->clear();
+                    std::string* scratch, std::string_view* value) {
+  const std::string* first = nullptr;
+  bool joined = false;
   for (const auto& [name, text] : facts.headers) {
     if (!HasCgiName(name, cgi_name)) continue;
-    if (found) value->append(SameName(name, "Cookie") ? "; " : ", ");
-    value->append(text);
-    found = true;
+    if (first == nullptr) {
+      first = &text;
+      continue;
+    }
+    if (!joined) {
+      *scratch = *first;
+      joined = true;
+    }
+    scratch->append(SameName(name, "Cookie") ? "; " : ", ");
+    scratch->append(text);
   }
-  return found;
+  if (first == nullptr) return false;
+  *value = joined ? std::string_view(*scratch) : std::string_view(*first);
+  return true;
 }
 
 }  // namespace
@@ -156,7 +164,7 @@ constexpr NamedVariable kVariables[] = {
 class VariablesByLength {
  public:
   static constexpr size_t kLongest = 24;
-  VariablesByLength() {
+  constexpr VariablesByLength() {
     size_t at = 0;
     for (size_t length = 0; length <= kLongest; ++length) {
       first_[length] = at;
@@ -190,27 +198,39 @@ bool IsName(std::string_view name, std::string_view upper) {
 
 }  // namespace
 
-bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
-                          std::string* value) {
+bool FindServerVariable(const RequestFacts& facts, std::string_view name,
+                        std::string* scratch, std::string_view* value) {
   if (name.size() > 5 && IsName(name.substr(0, 5), "HTTP_")) {
-    return HeaderVariable(facts, name.substr(5), value);
+    return HeaderVariable(facts, name.substr(5), scratch, value);
   }
-  static const VariablesByLength byLength;
+  static constexpr VariablesByLength byLength;
+  if (name.size() > VariablesByLength::kLongest) return false;
+  char upper[VariablesByLength::kLongest];
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  const std::string_view key(upper, name.size());
   const NamedVariable* found = nullptr;
   auto [candidate, end] = byLength.OfLength(name.size());
   for (; candidate != end; ++candidate) {
-    if (IsName(name, (*candidate)->name)) {
+    if ((*candidate)->name == key) {
       found = *candidate;
       break;
     }
   }
   if (found == nullptr) return false;
+  auto made = [&](std::string text) {
+    *scratch = std::move(text);
+    *value = *scratch;
+  };
   switch (found->variable) {
     case Variable::kAllHttp:
-      AllHttp(facts, value);
+      AllHttp(facts, scratch);
+      *value = *scratch;
       break;
     case Variable::kAllRaw:
-      *value = AllRaw(facts);
+      made(AllRaw(facts));
       break;
     case Variable::kPath:
       *value = facts.path;
@@ -225,8 +245,11 @@ bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
       *value = facts.method;
       break;
     case Variable::kRequestUri:
-      *value = facts.raw_uri;
-      if (!facts.query.empty()) *value += "?" + facts.query;
+      if (facts.query.empty()) {
+        *value = facts.raw_uri;
+      } else {
+        made(facts.raw_uri + "?" + facts.query);
+      }
       break;
     case Variable::kServerSoftware:
       *value = facts.server_software;
@@ -235,7 +258,7 @@ bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
       *value = ServerName(facts);
       break;
     case Variable::kServerPort:
-      *value = std::to_string(facts.server_port);
+      made(std::to_string(facts.server_port));
       break;
     case Variable::kServerProtocol:
       *value = facts.protocol;
@@ -247,20 +270,20 @@ bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
       *value = facts.remote_address;
       break;
     case Variable::kRemotePort:
-      *value = std::to_string(facts.remote_port);
+      made(std::to_string(facts.remote_port));
       break;
     case Variable::kNobody:
-      value->clear();  // zuvd authenticates nobody; the extension reads
-                       // the Authorization header itself
+      *value = {};  // zuvd authenticates nobody; the extension reads the
+                    // Authorization header itself
       break;
     case Variable::kContentType: {
       const std::string* header = facts.FindHeader("Content-Type");
-      *value = header != nullptr ? *header : std::string();
+      *value = header != nullptr ? std::string_view(*header) : std::string_view();
       break;
     }
     case Variable::kContentLength: {
       if (facts.content_length) {
-        *value = std::to_string(*facts.content_length);
+        made(std::to_string(*facts.content_length));
         return true;
       }
       const std::string* header = facts.FindHeader("Content-Length");
@@ -272,8 +295,25 @@ bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
       *value = "off";
       break;
     case Variable::kApplPhysicalPath:
-      *value = facts.root == "/" ? facts.root : facts.root + "/";
+      if (facts.root == "/") {
+        *value = facts.root;
+      } else {
+        made(facts.root + "/");
+      }
       break;
+  }
+  return true;
+}
+
+bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
+                          std::string* value) {
+  std::string scratch;
+  std::string_view found;
+  if (!FindServerVariable(facts, name, &scratch, &found)) return false;
+  if (found.data() == scratch.data()) {
+    *value = std::move(scratch);
+  } else {
+    value->assign(found);
   }
   return true;
 }

@@ -46,8 +46,14 @@ struct RequestFacts {
 // The facts of a path as lstat (or stat) answered them.
 zuv_path_facts PathFacts(const struct stat& info);
 
-// Looks up the server variable called name (letter case ignored). Answers
-// false when zuvd does not deliver it; the list is in zuv_extension.h.
+// Looks up the server variable called name (letter case ignored): *value is
+// the value as it lies in facts or, when it had to be made, in *scratch.
+// Answers false when zuvd does not deliver it; the list is in
+// zuv_extension.h.
+bool FindServerVariable(const RequestFacts& facts, std::string_view name,
+                        std::string* scratch, std::string_view* value);
+
+// FindServerVariable with the value copied into *value.
 bool LookupServerVariable(const RequestFacts& facts, std::string_view name,
                           std::string* value);
 

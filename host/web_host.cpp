@@ -91,7 +91,8 @@ class WebHost::Request : public ExtensionConnection {
   bool ClientWantsKeepAlive() const;
   bool HeadOnly() const { return IsMethod(head_.method, "HEAD"); }
 
-  bool LookupVariable(const char* name, std::string* value) const override;
+  bool LookupVariable(const char* name, std::string* scratch,
+                      std::string_view* value) const override;
   bool WriteResponse(const char* data, size_t size) override;
   bool ReadBody(char* buffer, size_t size, size_t* got) override;
 
@@ -456,9 +457,9 @@ void WebHost::Request::ServeExtension() {
   keep_alive_ = outcome.keep_alive && status == ZUV_EXTENSION_STATUS_SUCCESS;
 }
 
-bool WebHost::Request::LookupVariable(const char* name,
-                                     std::string* value) const {
-  return LookupServerVariable(facts_, name, value);
+bool WebHost::Request::LookupVariable(const char* name, std::string* scratch,
+                                     std::string_view* value) const {
+  return FindServerVariable(facts_, name, scratch, value);
 }
 
 bool WebHost::Request::WriteResponse(const char* data, size_t size) {

@@ -1,5 +1,7 @@
 #include "server/module_section.h"
 
+#include "server/preference_tree_lock.h"
+
 namespace zuv {
 namespace {
 
@@ -13,7 +15,22 @@ constexpr const char* kLoad = "load";
 ModuleSection::ModuleSection(std::shared_ptr<PreferenceTreeLock> lock)
     : PreferenceElement("modules", ZUVString(), std::move(lock)) {}
 
-bool ModuleSection::GetDisableAllModules() const { return GetBoolean(kDisableAllModules, false); }
+// Every request asks: each thread keeps the answer until the preferences
+// change (reading the tree would count its shared text at every request).
+bool ModuleSection::GetDisableAllModules() const {
+  thread_local const ModuleSection* section = nullptr;
+  thread_local uint64_t generation = 0;
+  thread_local bool disabled = false;
+  const uint64_t now = PreferenceTreeLock::Generation();
+  if (section != this || generation != now) {
+    // Read after the generation: a change in between leaves a newer answer
+    // under an older generation, which the next call reads again.
+    disabled = GetBoolean(kDisableAllModules, false);
+    section = this;
+    generation = now;
+  }
+  return disabled;
+}
 void ModuleSection::SetDisableAllModules(bool value) { SetBoolean(kDisableAllModules, value); }
 
 ZUVString ModuleSection::ModuleEntryAttributes(const ZUVString& libraryFileName) {

@@ -36,8 +36,6 @@ ZUVString WithoutLeadingSpacesAndSlashes(const ZUVString& text) {
 Region::Region(const ZUVString& attributes, std::shared_ptr<PreferenceTreeLock> lock)
     : PreferenceElement("region", attributes, std::move(lock)) {}
 
-ZUVString Region::GetPath() const { return GetAttribute("path"); }
-
 bool Region::GetShowUnprocessedTags() const { return GetBoolean(kShowUnprocessedTags, false); }
 void Region::SetShowUnprocessedTags(bool value) { SetBoolean(kShowUnprocessedTags, value); }
 
@@ -79,6 +77,12 @@ const Value& KeptOfRegion(const Region* region, Read read) {
 }
 
 }  // namespace
+
+// Each page-relative path a module resolves asks: each thread keeps a copy
+// of its own, which no other thread counts (see KeptOfRegion).
+ZUVString Region::GetPath() const {
+  return KeptOfRegion<ZUVString>(this, [this] { return ZUVString(TextPiece(GetAttribute("path"))); });
+}
 
 // Every request asks: each thread keeps the answer (see KeptOfRegion).
 uint32_t Region::GetDefaultLanguage() const {

@@ -34,6 +34,9 @@ class ZUVFileSystemItem {
   ZUVFileSystemItem(const ZUVFolderSpecification& folder, TextPiece name);
   ZUVFileSystemItem(const ZUVFileSystemItem& other) = default;
   ZUVFileSystemItem& operator=(const ZUVFileSystemItem& other) = default;
+  // Moving takes the path over without counting its text again.
+  ZUVFileSystemItem(ZUVFileSystemItem&& other) noexcept = default;
+  ZUVFileSystemItem& operator=(ZUVFileSystemItem&& other) noexcept = default;
   virtual ~ZUVFileSystemItem();
 
   // True if the path names an existing regular file (through symbolic links).
@@ -75,6 +78,9 @@ class ZUVFileSystemItem {
   ZUVString GetName() const;
   // The path exactly as stored.
   const ZUVString& GetStoredPath() const { return path_; }
+  // Gives the item a path text of its own that no other item shares: an
+  // item that one thread keeps and copies often then counts it alone.
+  void OwnPath() { path_ = ZUVString(TextPiece(path_)); }
 
  protected:
   // The stored path without its trailing separators ("/" stays "/").

@@ -16,6 +16,8 @@ class ZUVFileSpecification : public ZUVFileSystemItem {
   ZUVFileSpecification(const ZUVFolderSpecification& folder, TextPiece name);
   ZUVFileSpecification(const ZUVFileSpecification& other) = default;
   ZUVFileSpecification& operator=(const ZUVFileSpecification& other) = default;
+  ZUVFileSpecification(ZUVFileSpecification&& other) noexcept = default;
+  ZUVFileSpecification& operator=(ZUVFileSpecification&& other) noexcept = default;
   ~ZUVFileSpecification() override;
   // A file item on path without the folder test, for a caller that opens it
   // at once: ZUVFile::Open refuses anything but a regular file, so the test

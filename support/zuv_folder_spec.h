@@ -36,6 +36,8 @@ class ZUVFolderSpecification : public ZUVFileSystemItem {
   ZUVFolderSpecification(const ZUVFolderSpecification& folder, TextPiece name);
   ZUVFolderSpecification(const ZUVFolderSpecification& other) = default;
   ZUVFolderSpecification& operator=(const ZUVFolderSpecification& other) = default;
+  ZUVFolderSpecification(ZUVFolderSpecification&& other) noexcept = default;
+  ZUVFolderSpecification& operator=(ZUVFolderSpecification&& other) noexcept = default;
   ~ZUVFolderSpecification() override;
 
   // Deletes the folder with everything in it. False if the folder could not

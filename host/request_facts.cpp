@@ -214,7 +214,8 @@ bool FindServerVariable(const RequestFacts& facts, std::string_view name,
   const NamedVariable* found = nullptr;
   auto [candidate, end] = byLength.OfLength(name.size());
   for (; candidate != end; ++candidate) {
-    if ((*candidate)->name == key) {
+    const std::string_view known = (*candidate)->name;
+    if (known[0] == key[0] && known == key) {
       found = *candidate;
       break;
     }

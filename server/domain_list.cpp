@@ -1,9 +1,12 @@
 #include "server/domain_list.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/split_text.h"
+#include "server/thread_table_copy.h"
 
 namespace zuv {
 namespace {
@@ -25,7 +28,7 @@ bool IsStorableName(const ZUVString& name) {
 }  // namespace
 
 DomainList::DomainList(const PreferencesRoot* root, std::shared_ptr<PreferenceTreeLock> lock)
-    : PreferenceElement("domains", ZUVString(), std::move(lock)), root_(root) {}
+    : PreferenceElement("domains", ZUVString(), std::move(lock)), root_(root), tableVersion_(NewTableVersion()) {}
 
 ZUVString DomainList::DomainAttributes(const ZUVString& name) {
   return NormalizeAttributes(ZUVString(" name=\"") + name + "\"");
@@ -57,9 +60,55 @@ DomainPtr DomainList::LookUp(const std::vector<Entry>& table, uint32_t hash) {
   return (it != table.end() && it->hash == hash) ? it->domain : nullptr;
 }
 
-DomainPtr DomainList::FindDomainForHost(const ZUVString& hostName) const {
+// A thread's copy of the host table: the domains are thread proxies.
+struct DomainList::ThreadCopy {
+  const DomainList* list = nullptr;
+  uint64_t version = 0;
+  std::vector<Entry> hosts;  // sorted by hash
+  DomainPtr defaultDomain;
+};
+
+const DomainList::ThreadCopy* DomainList::CopyOfThread() const {
+  struct Copies {
+    ThreadCopy copies[kThreadTableCopies];
+    size_t next = 0;
+  };
+  // On the heap: the thread's own block of a loaded library is small.
+  thread_local std::unique_ptr<Copies> kept;
+  if (kept == nullptr) kept = std::make_unique<Copies>();
+  const uint64_t version = tableVersion_.load(std::memory_order_acquire);
+  for (const ThreadCopy& copy : kept->copies) {
+    if (copy.list == this && copy.version == version) return &copy;
+  }
   std::shared_lock<std::shared_mutex> hold(tableLock_);
-  DomainPtr found = LookUp(hosts_, NameHash(hostName));
+  if (hosts_.size() > kMaxThreadTableEntries) return nullptr;
+  ThreadCopy& copy = kept->copies[kept->next];
+  kept->next = (kept->next + 1) % kThreadTableCopies;
+  copy.list = this;
+  copy.version = tableVersion_.load(std::memory_order_relaxed);  // the tables', under their lock
+  // One proxy for each domain, however many hosts it has.
+  std::vector<std::pair<const Domain*, DomainPtr>> proxies;
+  auto proxyOf = [&proxies](const DomainPtr& domain) {
+    for (const auto& [known, proxy] : proxies) {
+      if (known == domain.get()) return proxy;
+    }
+    proxies.emplace_back(domain.get(), ThreadProxy(domain));
+    return proxies.back().second;
+  };
+  copy.hosts.clear();
+  for (const Entry& entry : hosts_) copy.hosts.push_back(Entry{entry.hash, proxyOf(entry.domain)});
+  copy.defaultDomain = proxyOf(default_);
+  return &copy;
+}
+
+DomainPtr DomainList::FindDomainForHost(const ZUVString& hostName) const {
+  const uint32_t hash = NameHash(hostName);
+  if (const ThreadCopy* copy = CopyOfThread()) {
+    DomainPtr found = LookUp(copy->hosts, hash);
+    return found ? found : copy->defaultDomain;
+  }
+  std::shared_lock<std::shared_mutex> hold(tableLock_);
+  DomainPtr found = LookUp(hosts_, hash);
   return found ? found : default_;
 }
 
@@ -173,6 +222,7 @@ void DomainList::RebuildDomainTables() {
     names_.swap(names);
     hosts_.swap(hosts);
     default_ = defaultDomain;
+    tableVersion_.store(NewTableVersion(), std::memory_order_release);
   }
   // The default domain exists always; CreateDomain rebuilds again.
   if (!defaultDomain) CreateDomainLocked(kDefaultDomainName, ZUVString(), ZUVString(), nullptr);

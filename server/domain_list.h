@@ -1,9 +1,12 @@
 // DomainList: the `domains` element, with the name table (domain name →
 // domain) and the host table (each host of a domain's validDomains →
 // domain), both letter case ignored. Lookups run on request threads under the
-// tables' shared lock; creation, removal and the rebuild take it
-// exclusively. Every lookup that finds nothing answers the default domain.
+// tables' shared lock (FindDomainForHost from a copy each thread keeps of
+// the host table, unless it is too large to copy); creation, removal and the
+// rebuild take the lock exclusively and give the tables a new version. Every lookup that finds nothing answers the default domain.
 #pragma once
+
+#include <atomic>
 
 #include <cstdint>
 #include <memory>
@@ -66,7 +69,11 @@ class DomainList : public PreferenceElement {
     uint32_t hash;
     DomainPtr domain;
   };
+  struct ThreadCopy;
   static DomainPtr LookUp(const std::vector<Entry>& table, uint32_t hash);
+  // This thread's copy of the host table, made now if it has none of the
+  // current version; null when the table is too large to copy.
+  const ThreadCopy* CopyOfThread() const;
   DomainPtr CreateDomainLocked(const ZUVString& name, const ZUVString& userName,
                                const ZUVString& password, bool* created);  // REQUIRES: changeLock_
 
@@ -75,6 +82,7 @@ class DomainList : public PreferenceElement {
   std::vector<Entry> names_;  // sorted by hash
   std::vector<Entry> hosts_;  // sorted by hash
   DomainPtr default_;
+  std::atomic<uint64_t> tableVersion_;  // changed with the tables
   std::recursive_mutex changeLock_;  // serialises create / duplicate / remove
 };
 

@@ -1,7 +1,10 @@
 #include "server/region_list.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+
+#include "server/thread_table_copy.h"
 
 namespace zuv {
 namespace {
@@ -32,7 +35,7 @@ ZUVString NormalizeRegionPath(const ZUVString& path) {
 }  // namespace
 
 RegionList::RegionList(std::shared_ptr<PreferenceTreeLock> lock)
-    : PreferenceElement("regions", ZUVString(), std::move(lock)) {}
+    : PreferenceElement("regions", ZUVString(), std::move(lock)), tableVersion_(NewTableVersion()) {}
 
 PreferenceElementPtr RegionList::MakeChild(const ZUVString& name, const ZUVString& attributes) {
   if (name.EqualsIgnoreCase(kRegion)) return std::make_shared<Region>(attributes, GetLock());
@@ -101,7 +104,62 @@ RegionPtr RegionList::FindRegionByPath(const ZUVString& path) const {
   return found ? found : root_;
 }
 
+// A thread's copy of a table: the paths and the regions (thread proxies)
+// but the root's, and the root.
+struct RegionList::ThreadCopy {
+  struct Entry {
+    ZUVString path;  // a text of the thread's own
+    RegionPtr region;
+  };
+  const RegionList* list = nullptr;
+  uint64_t version = 0;
+  std::vector<Entry> entries;
+  RegionPtr root;
+};
+
+const RegionList::ThreadCopy* RegionList::CopyOfThread() const {
+  struct Copies {
+    ThreadCopy copies[kThreadTableCopies];
+    size_t next = 0;
+  };
+  // On the heap: the thread's own block of a loaded library is small.
+  thread_local std::unique_ptr<Copies> kept;
+  if (kept == nullptr) kept = std::make_unique<Copies>();
+  const uint64_t version = tableVersion_.load(std::memory_order_acquire);
+  for (const ThreadCopy& copy : kept->copies) {
+    if (copy.list == this && copy.version == version) return &copy;
+  }
+  std::shared_lock<std::shared_mutex> hold(tableLock_);
+  if (table_.size() > kMaxThreadTableEntries) return nullptr;
+  ThreadCopy& copy = kept->copies[kept->next];
+  kept->next = (kept->next + 1) % kThreadTableCopies;
+  copy.list = this;
+  copy.version = tableVersion_.load(std::memory_order_relaxed);  // the table's, under its lock
+  copy.entries.clear();
+  for (const Entry& entry : table_) {
+    if (entry.region == root_) continue;
+    copy.entries.push_back({ZUVString(TextPiece(entry.path)), ThreadProxy(entry.region)});
+  }
+  copy.root = ThreadProxy(root_);
+  return &copy;
+}
+
 RegionPtr RegionList::FindRegionForPath(const ZUVString& urlPath) const {
+  const ThreadCopy* copy = CopyOfThread();
+  if (copy == nullptr) return FindRegionForPathLocked(urlPath);
+  const RegionPtr* best = &copy->root;
+  uint32_t bestLength = 0;
+  for (const ThreadCopy::Entry& entry : copy->entries) {
+    uint32_t length = entry.path.GetLength();
+    if (length > bestLength && urlPath.StartsWith(entry.path, true)) {
+      best = &entry.region;
+      bestLength = length;
+    }
+  }
+  return *best;
+}
+
+RegionPtr RegionList::FindRegionForPathLocked(const ZUVString& urlPath) const {
   std::shared_lock<std::shared_mutex> hold(tableLock_);
   RegionPtr best = root_;
   uint32_t bestLength = 0;
@@ -167,6 +225,7 @@ void RegionList::RebuildRegionTable() {
   std::unique_lock<std::shared_mutex> hold(tableLock_);
   table_.swap(table);
   root_ = root;
+  tableVersion_.store(NewTableVersion(), std::memory_order_release);
 }
 
 }  // namespace zuv

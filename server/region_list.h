@@ -1,9 +1,12 @@
 // RegionList: the `regions` element of a domain, with a lookup table from
 // region path (letter case ignored) to region. Lookups run on request
-// threads under the table's shared lock; AddRegion, RemoveRegion and the
-// rebuild take it exclusively. The answer of every lookup that finds nothing
+// threads from a copy each thread keeps of the table (under the table's
+// shared lock for a table too large to copy); AddRegion, RemoveRegion and
+// the rebuild take the lock exclusively and give the table a new version. The answer of every lookup that finds nothing
 // is the root region "/".
 #pragma once
+
+#include <atomic>
 
 #include <cstdint>
 #include <memory>
@@ -55,11 +58,17 @@ class RegionList : public PreferenceElement {
     ZUVString path;  // as in the attribute
     RegionPtr region;
   };
+  struct ThreadCopy;
   RegionPtr LookUpLocked(uint32_t hash) const;  // REQUIRES: tableLock_ held
+  RegionPtr FindRegionForPathLocked(const ZUVString& urlPath) const;
+  // This thread's copy of the table, made now if it has none of the
+  // current version; null when the table is too large to copy.
+  const ThreadCopy* CopyOfThread() const;
 
   mutable std::shared_mutex tableLock_;
   std::vector<Entry> table_;  // sorted by hash
   RegionPtr root_;
+  std::atomic<uint64_t> tableVersion_;  // changed with the table
   std::recursive_mutex changeLock_;  // serialises AddRegion, RemoveRegion and the rebuild
 };
 

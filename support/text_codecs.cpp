@@ -127,7 +127,8 @@ ZUVString URLEncoded(const ZUVString& text, bool encodeSeparators) {
 
 bool URLDecode(ZUVString* text) {
   std::string_view in = text->View();
-  if (in.find_first_of("+%") == std::string_view::npos) return false;
+  // (find_first_of would look the set up once for every byte.)
+  if (std::none_of(in.begin(), in.end(), [](char c) { return c == '+' || c == '%'; })) return false;
   // Walk from the end; the text after the current byte is already decoded
   // and kept reversed in out, so its last two bytes follow the current one.
   std::string out;

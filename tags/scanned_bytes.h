@@ -1,6 +1,8 @@
 // ScannedBytes: keeps the bytes a TagScanner has read alive for as long as
 // its tokens' texts are slices of them: copies of the source's runs, packed
 // into chunks, and texts scanned in place. Owned by one scanner; one thread.
+// The chunks of a scanner that is done go to its thread's next scanners
+// (up to 32 KiB a thread, chunks of up to 16 KiB).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@ namespace zuv {
 class ScannedBytes {
  public:
   ScannedBytes() = default;
+  ~ScannedBytes();
   ScannedBytes(const ScannedBytes&) = delete;
   ScannedBytes& operator=(const ScannedBytes&) = delete;
 

@@ -88,9 +88,34 @@ TEST(LookupServerVariableTest, AbsentVariablesAreNotDelivered) {
   std::string value;
   for (const char* name : {"CONTENT_LENGTH", "HTTP_REFERER", "NO_SUCH_THING",
                            "HTTP_", "AUTH_PASSWORD", "REMOTE_IDENT", "",
-                           "SCRIPT_NAMES", "URL_", "HTTPS\x7F"}) {
+                           "SCRIPT_NAMES", "URL_", "HTTPS\x7F",
+                           "HTTP_USER-AGENT",  // a CGI name has no "-"
+                           "APPL_PHYSICAL_PATH_AND_MORE_THAN_ANY"}) {
     EXPECT_FALSE(LookupServerVariable(facts, name, &value)) << name;
   }
+}
+
+// A value that lies in the facts is answered where it lies; one that has to
+// be made (joined headers, numbers) is made in the caller's scratch text.
+TEST(LookupServerVariableTest, ValuesAreAnsweredWhereTheyLie) {
+  RequestFacts facts = Sample();
+  std::string scratch = "left over";
+  std::string_view value;
+  ASSERT_TRUE(FindServerVariable(facts, "QUERY_STRING", &scratch, &value));
+  EXPECT_EQ(value.data(), facts.query.data());
+  ASSERT_TRUE(FindServerVariable(facts, "HTTP_USER_AGENT", &scratch, &value));
+  EXPECT_EQ(value.data(), facts.headers[1].second.data());
+  ASSERT_TRUE(FindServerVariable(facts, "SERVER_NAME", &scratch, &value));
+  EXPECT_EQ(value, "example.test");
+  EXPECT_EQ(value.data(), facts.headers[0].second.data());
+  ASSERT_TRUE(FindServerVariable(facts, "HTTP_ACCEPT", &scratch, &value));
+  EXPECT_EQ(value, "text/html, text/plain");
+  EXPECT_EQ(value.data(), scratch.data());
+  ASSERT_TRUE(FindServerVariable(facts, "REMOTE_PORT", &scratch, &value));
+  EXPECT_EQ(value, "5000");
+  EXPECT_EQ(value.data(), scratch.data());
+  ASSERT_TRUE(FindServerVariable(facts, "Remote_User", &scratch, &value));
+  EXPECT_TRUE(value.empty());
 }
 
 TEST(LookupServerVariableTest, ServerNameFallsBackToListeningAddress) {

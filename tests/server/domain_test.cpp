@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,35 @@ TEST_F(DomainListTest, HostLookupIgnoresCaseAndFallsBackToTheDefault) {
   };
   for (const auto& [host, name] : cases)
     EXPECT_EQ(Name(domains().FindDomainForHost(ZUVString(TextPiece(host)))), name) << host;
+}
+
+// Each thread reads the host table from a copy of its own: every change is
+// seen by the next lookup on the thread that looked before and on another,
+// the domain answered is the one in the tree, and a table too large to copy
+// is read as it stands.
+TEST_F(DomainListTest, HostLookupsFollowEveryChangeOnEveryThread) {
+  DomainPtr alpha = domains().CreateDomain("Alpha", "", "");
+  auto lookup = [&](const char* host) { return domains().FindDomainForHost(ZUVString(host)); };
+  auto onAnotherThread = [&](const char* host) {
+    DomainPtr found;
+    std::thread thread([&] { found = lookup(host); });
+    thread.join();
+    return found;
+  };
+  EXPECT_EQ(lookup("alpha"), alpha);
+  EXPECT_EQ(lookup("alpha.test"), domains().GetDefaultDomain());  // kept by this thread
+  alpha->SetValidDomains("alpha.test");
+  domains().RebuildDomainTables();
+  EXPECT_EQ(lookup("alpha.test"), alpha);
+  EXPECT_EQ(onAnotherThread("alpha.test"), alpha);
+  EXPECT_EQ(lookup("alpha"), domains().GetDefaultDomain());
+  ASSERT_TRUE(domains().RemoveDomain("Alpha"));
+  EXPECT_EQ(lookup("alpha.test"), domains().GetDefaultDomain());
+  EXPECT_EQ(onAnotherThread("alpha.test"), domains().GetDefaultDomain());
+  for (int i = 0; i < 80; ++i) domains().CreateDomain(ZUVString(("d" + std::to_string(i)).c_str()), "", "");
+  EXPECT_EQ(Name(lookup("d77")), "d77");
+  EXPECT_EQ(Name(onAnotherThread("d3")), "d3");
+  EXPECT_EQ(lookup("nobody"), domains().GetDefaultDomain());
 }
 
 TEST_F(DomainListTest, NewDomainAnswersForItsOwnName) {

@@ -65,6 +65,21 @@ TEST_F(RegionListTest, LongestPrefixWins) {
     EXPECT_EQ(domain_->FindRegionForPath(ZUVString(TextPiece(url)))->GetPath().ToStdString(), path) << url;
 }
 
+// Lookups read a copy of the table that each thread keeps (the regions in
+// it are the tree's); a table too large to copy is read as it stands.
+TEST_F(RegionListTest, LookupsAnswerTheTreesRegionsAlsoFromALargeTable) {
+  RegionPtr shop = regions().AddRegion("/shop/");
+  EXPECT_EQ(regions().FindRegionForPath("/shop/a.zuv"), shop);
+  EXPECT_EQ(regions().FindRegionForPath("/SHOP/a.zuv"), shop);
+  EXPECT_EQ(regions().FindRegionForPath("/other.zuv"), regions().GetRootRegion());
+  for (int i = 0; i < 80; ++i) regions().AddRegion(ZUVString(("/r" + std::to_string(i) + "/").c_str()));
+  EXPECT_EQ(regions().FindRegionForPath("/r42/x/y.zuv")->GetPath(), "/r42/");
+  EXPECT_EQ(regions().FindRegionForPath("/shop/a.zuv"), shop);
+  EXPECT_EQ(regions().FindRegionForPath("/r/x.zuv"), regions().GetRootRegion());
+  ASSERT_TRUE(regions().RemoveRegion("/shop/"));
+  EXPECT_EQ(regions().FindRegionForPath("/shop/a.zuv"), regions().GetRootRegion());
+}
+
 TEST_F(RegionListTest, ExactLookupFallsBackToTheRoot) {
   RegionPtr shop = regions().AddRegion("/shop/");
   EXPECT_EQ(regions().FindRegionByPath("/Shop/"), shop);

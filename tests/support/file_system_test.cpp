@@ -123,6 +123,25 @@ TEST(FileSystemItemTest, GetParentCountsSeparatorsFromTheEnd) {
   }
 }
 
+// Items move their path without counting it again; OwnPath gives an item
+// equal bytes of its own.
+TEST(FileSystemItemTest, MovesTakeThePathAndOwnPathCopiesIt) {
+  ZUVFolderSpecification folder{ZUVFileSystemItem(ZUVString("/no/such/folder/"))};
+  ZUVFolderSpecification copy = folder;
+  EXPECT_EQ(copy.GetStoredPath().GetCString(), folder.GetStoredPath().GetCString());
+  ZUVFolderSpecification moved = std::move(copy);
+  EXPECT_EQ(moved.GetStoredPath(), "/no/such/folder/");
+  EXPECT_TRUE(copy.GetStoredPath().IsEmpty());  // NOLINT: moved from on purpose
+  moved.OwnPath();
+  EXPECT_EQ(moved.GetStoredPath(), folder.GetStoredPath());
+  EXPECT_NE(moved.GetStoredPath().GetCString(), folder.GetStoredPath().GetCString());
+  ZUVFileSpecification file = ZUVFileSpecification::ForOpening(ZUVString("/no/such/file"));
+  ZUVFileSpecification other;
+  other = std::move(file);
+  EXPECT_EQ(other.GetStoredPath(), "/no/such/file");
+  EXPECT_TRUE(file.GetStoredPath().IsEmpty());  // NOLINT: moved from on purpose
+}
+
 TEST_F(FileSystemTest, MoveToRefusesExistingDestinationsAndMissingFolders) {
   scratch_.Write("from", "payload");
   scratch_.Write("taken", "other");

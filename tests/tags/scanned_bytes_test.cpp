@@ -6,11 +6,34 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zuv {
 namespace {
 
 std::string Str(TextPiece piece) { return std::string(piece.data(), piece.size()); }
+
+// The chunks of a cleared keeper serve the next ones on the thread: their
+// old bytes never show, and what the next keeper holds stays its own.
+TEST(ScannedBytesTest, ChunksOfAClearedKeeperServeTheNextOnes) {
+  std::vector<std::pair<TextPiece, std::string>> kept;
+  ScannedBytes later;
+  for (int round = 0; round < 4; ++round) {
+    ScannedBytes bytes;
+    bytes.BeginRun();
+    const std::string run(3000 + 1000 * size_t(round), char('a' + round));
+    bytes.AppendToRun(run.data(), uint32_t(run.size()));
+    EXPECT_EQ(Str(bytes.TakeRun()), run);
+    const char* copy = bytes.Copy("xyz", 3);
+    EXPECT_EQ(std::string(copy, 3), "xyz");
+    bytes.Clear();  // the chunks go to the thread's spares
+    later.BeginRun();
+    const std::string next(2500, char('A' + round));
+    later.AppendToRun(next.data(), uint32_t(next.size()));
+    kept.emplace_back(later.TakeRun(), next);
+  }
+  for (const auto& [piece, expected] : kept) EXPECT_EQ(Str(piece), expected);
+}
 
 TEST(ScannedBytesTest, RunsStayOneSliceAndStayAlive) {
   ScannedBytes bytes;

@@ -250,6 +250,19 @@ int CheckFraming(RequestHead* out, std::string* reason) {
   return 0;
 }
 
+// A head that the checks above leave nothing for http_parser to find in: a
+// GET or HEAD without body framing whose target is a path of plain URL
+// bytes. Its message ends with the head.
+bool EndsWithItsHead(const RequestHead& head) {
+  if (head.method != "GET" && head.method != "HEAD") return false;
+  if (head.chunked || head.content_length) return false;
+  if (head.target.empty() || head.target.front() != '/') return false;
+  for (unsigned char c : head.target) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const std::string* RequestHead::FindHeader(std::string_view name) const {
@@ -285,6 +298,10 @@ int RequestParser::ParseHead(std::string_view head, RequestHead* out,
   if (int status = SplitTarget(out, reason)) return status;
   if (int status = ParseHeaderLines(lines, out, reason)) return status;
   if (int status = CheckFraming(out, reason)) return status;
+  if (EndsWithItsHead(*out)) {
+    complete_ = true;
+    return 0;
+  }
 
   // http_parser reads the same head once more: it knows the methods and
   // the framing rules, and it reads the body that follows.

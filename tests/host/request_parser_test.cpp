@@ -83,6 +83,48 @@ TEST(RequestParserTest, RefusesWhatCouldBeReadTwoWays) {
   }
 }
 
+// A GET or HEAD without body framing and with a path of plain URL bytes is
+// not read by http_parser again: for every byte such a path may hold,
+// http_parser itself takes the head as one whole message, as the parser
+// answers.
+TEST(RequestParserTest, HeadsLeftToTheChecksAreWholeMessagesToHttpParser) {
+  int messages = 0;
+  http_parser_settings settings;
+  http_parser_settings_init(&settings);
+  settings.on_message_complete = [](http_parser* parser) {
+    ++*static_cast<int*>(parser->data);
+    return 0;
+  };
+  int checked = 0;
+  for (const char* method : {"GET", "HEAD"}) {
+    for (int c = 0x21; c <= 0xFF; ++c) {
+      if (c == 0x7F || c == '#') continue;  // refused by the checks
+      for (const char* extra : {"", "Connection: upgrade\r\nUpgrade: websocket\r\n",
+                                "X-Tab: a\tb\r\nConnection: close\r\n"}) {
+        const std::string head = std::string(method) + " /a" + char(c) + "b?q=" + char(c) +
+                                 " HTTP/1.1\r\nHost: h\r\n" + extra + "\r\n";
+        RequestParser ours;
+        RequestHead out;
+        std::string reason;
+        ASSERT_EQ(ours.ParseHead(head, &out, &reason), 0) << head;
+        EXPECT_TRUE(ours.BodyComplete()) << head;
+        std::string body;
+        EXPECT_EQ(ours.ParseBody("GET / HTTP/1.1\r\n", 16, &body), 0u) << head;
+        http_parser theirs;
+        http_parser_init(&theirs, HTTP_REQUEST);
+        theirs.data = &messages;
+        messages = 0;
+        const size_t parsed = http_parser_execute(&theirs, &settings, head.data(), head.size());
+        EXPECT_EQ(HTTP_PARSER_ERRNO(&theirs), HPE_OK) << head;
+        EXPECT_EQ(parsed, head.size()) << head;
+        EXPECT_EQ(messages, 1) << head;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 2 * 3 * (0xFF - 0x21 + 1 - 2));
+}
+
 TEST(RequestParserTest, TooManyHeaderFieldsAre431) {
   std::string head = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 64; ++i) head += "X-" + std::to_string(i) + ": v\r\n";

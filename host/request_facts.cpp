@@ -205,20 +205,24 @@ bool FindServerVariable(const RequestFacts& facts, std::string_view name,
   }
   static constexpr VariablesByLength byLength;
   if (name.size() > VariablesByLength::kLongest) return false;
-  char upper[VariablesByLength::kLongest];
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  const std::string_view key(upper, name.size());
-  const NamedVariable* found = nullptr;
-  auto [candidate, end] = byLength.OfLength(name.size());
-  for (; candidate != end; ++candidate) {
-    const std::string_view known = (*candidate)->name;
-    if (known[0] == key[0] && known == key) {
-      found = *candidate;
-      break;
+  auto [first, end] = byLength.OfLength(name.size());
+  auto among = [first = first, end = end](std::string_view key) -> const NamedVariable* {
+    for (auto candidate = first; candidate != end; ++candidate) {
+      const std::string_view known = (*candidate)->name;
+      if (known[0] == key[0] && known == key) return *candidate;
     }
+    return nullptr;
+  };
+  // Names come in upper case as a rule; any other spelling is looked for
+  // again in upper case.
+  const NamedVariable* found = among(name);
+  if (found == nullptr) {
+    char upper[VariablesByLength::kLongest];
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    found = among(std::string_view(upper, name.size()));
   }
   if (found == nullptr) return false;
   auto made = [&](std::string text) {

@@ -216,7 +216,10 @@ struct PathScratch {
   std::vector<size_t> starts;
   std::string joined, url;
 
-  static PathScratch& OfThread() {
+  // Out of line: the reference it answers is then an ordinary pointer,
+  // which the compiler does not trade for new look-ups of the thread's
+  // storage (a call each in a library loaded at run time).
+  [[gnu::noinline]] static PathScratch& OfThread() {
     thread_local PathScratch scratch;
     return scratch;
   }

@@ -199,6 +199,40 @@ void ZUVResponse::BuildHeaderBlock(uint32_t bodyLength, const ZUVString& date, Z
     size += header.first.GetLength() + header.second.GetLength() + 4;
   }
   ZUVString& block = *out;
+  if (uri_.IsEmpty()) {
+    // The usual response: every line is copied at once into the room the
+    // sizes above add up to.
+    char* const start = block.BeginDirectWrite(size);
+    if (start != nullptr) {
+      char* at = start;
+      auto put = [&at](TextPiece text) {
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        at += text.size();
+      };
+      auto putLine = [&put](TextPiece label, TextPiece text) {
+        put(label);
+        put(text);
+        put(kLineEnd);
+      };
+      putLine("HTTP/1.0 ", statusLine_);
+      putLine("Server: ", server);
+      putLine("Date: ", date);
+      putLine("Last-Modified: ", lastModified);
+      if (!contentEncoding_.IsEmpty()) putLine("Content-Encoding: ", contentEncoding_);
+      putLine("MIME-Version: ", "1.0");
+      putLine("Content-Type: ", contentType_);
+      putLine("Content-Length: ", length);
+      for (const Header& header : headerList_) {
+        if (header.second.IsEmpty()) continue;
+        put(header.first);
+        putLine(": ", header.second);
+      }
+      put(extraLines_);
+      put(kLineEnd);
+      block.EndDirectWrite(int32_t(at - start));
+      return;
+    }
+  }
   if (!block.IsEmpty()) block.SetLength(0);
   block.Reserve(size);
 

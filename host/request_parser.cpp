@@ -57,13 +57,26 @@ bool IsDecimal(std::string_view text) {
 
 // Line ends must be CR LF, and the head holds no control bytes but HTAB.
 // Every line is then split off without its CR LF.
+// The bytes SplitLines stops at: control bytes (HTAB excepted) and DEL.
+struct StopBytes {
+  bool stop[256] = {};
+  constexpr StopBytes() {
+    for (int c = 0; c < 0x20; ++c) stop[c] = c != '\t';
+    stop[0x7f] = true;
+  }
+};
+constexpr StopBytes kStopBytes;
+
 bool SplitLines(std::string_view head, std::vector<std::string_view>* lines,
                 std::string* reason) {
   size_t start = 0;
-  for (size_t i = 0; i < head.size(); ++i) {
+  const size_t size = head.size();
+  for (size_t i = 0; i < size; ++i) {
+    while (i < size && !kStopBytes.stop[static_cast<unsigned char>(head[i])]) ++i;
+    if (i == size) break;
     unsigned char c = static_cast<unsigned char>(head[i]);
     if (c == '\r') {
-      if (i + 1 >= head.size() || head[i + 1] != '\n') {
+      if (i + 1 >= size || head[i + 1] != '\n') {
         *reason = "The request head has a CR without LF.";
         return false;
       }
@@ -73,7 +86,7 @@ bool SplitLines(std::string_view head, std::vector<std::string_view>* lines,
     } else if (c == '\n') {
       *reason = "The request head has a line that does not end in CR LF.";
       return false;
-    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+    } else {
       *reason = "The request head holds a control character.";
       return false;
     }

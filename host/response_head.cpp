@@ -137,19 +137,25 @@ bool ParseResponseHead(std::string_view head, ResponseHead* out) {
   return true;
 }
 
-bool ReadResponseHeadFacts(std::string_view head, ResponseHeadFacts* out) {
-  return ScanResponseHead(head, out, [](std::string_view) {});
-}
-
-void RenderResponseHeadInto(std::string_view head, const ResponseHeadFacts& facts,
-                            int http_minor, bool keep_alive, std::string* text) {
+bool ReadAndRenderResponseHead(std::string_view head, int http_minor,
+                               ResponseHeadFacts* facts, std::string* text) {
   text->clear();
-  AppendStatusLine(http_minor, facts.status, facts.reason, text);
-  ResponseHeadFacts again;
-  ScanResponseHead(head, &again, [text](std::string_view line) {
+  // The status line is read before any header line is handed on.
+  bool status_written = false;
+  auto write_status = [&] {
+    AppendStatusLine(http_minor, facts->status, facts->reason, text);
+    status_written = true;
+  };
+  const bool read = ScanResponseHead(head, facts, [&](std::string_view line) {
+    if (!status_written) write_status();
     text->append(line);
     text->append("\r\n");
   });
+  if (read && !status_written) write_status();
+  return read;
+}
+
+void AppendConnectionLine(bool keep_alive, std::string* text) {
   text->append(ConnectionLine(keep_alive));
 }
 

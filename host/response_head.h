@@ -52,14 +52,14 @@ bool ParseResponseHead(std::string_view head, ResponseHead* out);
 std::string RenderResponseHead(const ResponseHead& head, int http_minor,
                                bool keep_alive, size_t body_room = 0);
 
-// ParseResponseHead without keeping the header lines: the same answer.
-bool ReadResponseHeadFacts(std::string_view head, ResponseHeadFacts* out);
-
-// RenderResponseHead for a head that ReadResponseHeadFacts accepted, read
-// into facts, from the head's own bytes; replaces the content of *text
-// (whose room is kept).
-void RenderResponseHeadInto(std::string_view head, const ResponseHeadFacts& facts,
-                            int http_minor, bool keep_alive, std::string* text);
+// ParseResponseHead without keeping the header lines (the same answer), in
+// one reading that also renders the head as RenderResponseHead does into
+// *text (whose room is kept), all but the Connection line that ends it:
+// AppendConnectionLine adds that once the connection's fate is known.
+// *text is unspecified when the head is refused.
+bool ReadAndRenderResponseHead(std::string_view head, int http_minor,
+                               ResponseHeadFacts* facts, std::string* text);
+void AppendConnectionLine(bool keep_alive, std::string* text);
 
 }  // namespace zuv
 

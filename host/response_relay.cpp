@@ -37,7 +37,7 @@ bool ResponseRelay::Write(const char* data, size_t size) {
   ResponseHeadReader::Step step = head_reader_.Take(data, size);
   if (step == ResponseHeadReader::Step::kMore) return true;
   if (step == ResponseHeadReader::Step::kTooLong ||
-      !ReadResponseHeadFacts(head_reader_.head(), &head_)) {
+      !ReadAndRenderResponseHead(head_reader_.head(), http_minor_, &head_, &head_text_)) {
     state_ = State::kFailed;
     return false;
   }
@@ -58,8 +58,7 @@ bool ResponseRelay::SendHead(std::string_view body) {
   outcome_.status = head_.status;
   outcome_.keep_alive = keep_alive;
   outcome_.answered = true;
-  RenderResponseHeadInto(head_reader_.head(), head_, http_minor_, keep_alive,
-                         &head_text_);
+  AppendConnectionLine(keep_alive, &head_text_);
   head_.reason = {};  // it pointed into bytes of this write
   state_ = State::kBody;
   head_held_ = true;

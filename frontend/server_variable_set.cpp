@@ -18,6 +18,11 @@ std::vector<ServerVariableSet::Entry>::const_iterator ServerVariableSet::Positio
 }
 
 ServerVariableSet::Entry& ServerVariableSet::EntryOf(FourCharCode selector) {
+  if (next_ < entries_.size() && entries_[next_].selector == selector) {
+    Entry& entry = entries_[next_++];
+    entry.filled = true;
+    return entry;
+  }
   auto at = Position(selector);
   const size_t index = size_t(at - entries_.begin());
   if (at == entries_.end() || at->selector != selector) {
@@ -26,6 +31,7 @@ ServerVariableSet::Entry& ServerVariableSet::EntryOf(FourCharCode selector) {
   }
   Entry& entry = entries_[index];
   entry.filled = true;
+  next_ = index + 1;
   return entry;
 }
 
@@ -44,6 +50,7 @@ void ServerVariableSet::Remove(FourCharCode selector) {
 
 void ServerVariableSet::BeginRefill() {
   for (Entry& entry : entries_) entry.filled = false;
+  next_ = 0;
 }
 
 void ServerVariableSet::EndRefill() {

@@ -53,6 +53,9 @@ class ServerVariableSet {
   Entry& EntryOf(FourCharCode selector);
 
   std::vector<Entry> entries_;
+  // Where the entry after the one EntryOf found last stands: a refill
+  // assigns in the order of the fill before, so that is the first guess.
+  size_t next_ = 0;
 };
 
 }  // namespace zuv

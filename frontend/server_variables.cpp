@@ -1,7 +1,10 @@
 #include "frontend/server_variables.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "frontend/basic_credentials.h"
 #include "server/zuv_server.h"
@@ -34,6 +37,18 @@ constexpr DirectVariable kDirectVariables[] = {
     {kHttpUserAgentSelector, "HTTP_USER_AGENT"},
     {kHttpRefererSelector, "HTTP_REFERER"},
 };
+
+// The same table in ascending selector order: the set keeps its entries in
+// that order, and a refill in it finds each entry where the last one ended.
+const std::vector<DirectVariable>& DirectVariablesBySelector() {
+  static const std::vector<DirectVariable> sorted = [] {
+    std::vector<DirectVariable> table(std::begin(kDirectVariables), std::end(kDirectVariables));
+    std::sort(table.begin(), table.end(),
+              [](const DirectVariable& a, const DirectVariable& b) { return a.selector < b.selector; });
+    return table;
+  }();
+  return sorted;
+}
 
 // One call of the web server's callback into buffer; answers its code and
 // leaves the delivered or needed size in *size.
@@ -147,7 +162,7 @@ void ReadServerVariables(const zuv_extension_control_block* controlBlock, Server
     static const std::string suffix = ServerSoftwareSuffix().ToStdString();
     software->Append(TextPiece(suffix));
   }
-  for (const DirectVariable& variable : kDirectVariables) {
+  for (const DirectVariable& variable : DirectVariablesBySelector()) {
     ReadVariableInto(controlBlock, variable.name, variable.selector, set);
   }
   ZUVString text;

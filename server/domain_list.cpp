@@ -77,13 +77,24 @@ const DomainList::ThreadCopy* DomainList::CopyOfThread() const {
   thread_local std::unique_ptr<Copies> kept;
   if (kept == nullptr) kept = std::make_unique<Copies>();
   const uint64_t version = tableVersion_.load(std::memory_order_acquire);
-  for (const ThreadCopy& copy : kept->copies) {
-    if (copy.list == this && copy.version == version) return &copy;
+  // An older copy of this table is the one replaced: what it holds goes
+  // at once.
+  ThreadCopy* older = nullptr;
+  for (ThreadCopy& copy : kept->copies) {
+    if (copy.list != this) continue;
+    if (copy.version == version) return &copy;
+    older = &copy;
   }
   std::shared_lock<std::shared_mutex> hold(tableLock_);
-  if (hosts_.size() > kMaxThreadTableEntries) return nullptr;
-  ThreadCopy& copy = kept->copies[kept->next];
-  kept->next = (kept->next + 1) % kThreadTableCopies;
+  if (hosts_.size() > kMaxThreadTableEntries) {
+    if (older != nullptr) *older = ThreadCopy();
+    return nullptr;
+  }
+  if (older == nullptr) {
+    older = &kept->copies[kept->next];
+    kept->next = (kept->next + 1) % kThreadTableCopies;
+  }
+  ThreadCopy& copy = *older;
   copy.list = this;
   copy.version = tableVersion_.load(std::memory_order_relaxed);  // the tables', under their lock
   // One proxy for each domain, however many hosts it has.

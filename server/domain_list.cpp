@@ -62,54 +62,28 @@ DomainPtr DomainList::LookUp(const std::vector<Entry>& table, uint32_t hash) {
 
 // A thread's copy of the host table: the domains are thread proxies.
 struct DomainList::ThreadCopy {
-  const DomainList* list = nullptr;
+  const void* list = nullptr;
   uint64_t version = 0;
   std::vector<Entry> hosts;  // sorted by hash
   DomainPtr defaultDomain;
 };
 
 const DomainList::ThreadCopy* DomainList::CopyOfThread() const {
-  struct Copies {
-    ThreadCopy copies[kThreadTableCopies];
-    size_t next = 0;
-  };
-  // On the heap: the thread's own block of a loaded library is small.
-  thread_local std::unique_ptr<Copies> kept;
-  if (kept == nullptr) kept = std::make_unique<Copies>();
-  const uint64_t version = tableVersion_.load(std::memory_order_acquire);
-  // An older copy of this table is the one replaced: what it holds goes
-  // at once.
-  ThreadCopy* older = nullptr;
-  for (ThreadCopy& copy : kept->copies) {
-    if (copy.list != this) continue;
-    if (copy.version == version) return &copy;
-    older = &copy;
-  }
-  std::shared_lock<std::shared_mutex> hold(tableLock_);
-  if (hosts_.size() > kMaxThreadTableEntries) {
-    if (older != nullptr) *older = ThreadCopy();
-    return nullptr;
-  }
-  if (older == nullptr) {
-    older = &kept->copies[kept->next];
-    kept->next = (kept->next + 1) % kThreadTableCopies;
-  }
-  ThreadCopy& copy = *older;
-  copy.list = this;
-  copy.version = tableVersion_.load(std::memory_order_relaxed);  // the tables', under their lock
-  // One proxy for each domain, however many hosts it has.
-  std::vector<std::pair<const Domain*, DomainPtr>> proxies;
-  auto proxyOf = [&proxies](const DomainPtr& domain) {
-    for (const auto& [known, proxy] : proxies) {
-      if (known == domain.get()) return proxy;
-    }
-    proxies.emplace_back(domain.get(), ThreadProxy(domain));
-    return proxies.back().second;
-  };
-  copy.hosts.clear();
-  for (const Entry& entry : hosts_) copy.hosts.push_back(Entry{entry.hash, proxyOf(entry.domain)});
-  copy.defaultDomain = proxyOf(default_);
-  return &copy;
+  return ThreadTableCopy<ThreadCopy>(this, tableVersion_, tableLock_, [this](ThreadCopy* copy) {
+    if (hosts_.size() > kMaxThreadTableEntries) return false;
+    // One proxy for each domain, however many hosts it has.
+    std::vector<std::pair<const Domain*, DomainPtr>> proxies;
+    auto proxyOf = [&proxies](const DomainPtr& domain) {
+      for (const auto& [known, proxy] : proxies) {
+        if (known == domain.get()) return proxy;
+      }
+      proxies.emplace_back(domain.get(), ThreadProxy(domain));
+      return proxies.back().second;
+    };
+    for (const Entry& entry : hosts_) copy->hosts.push_back(Entry{entry.hash, proxyOf(entry.domain)});
+    copy->defaultDomain = proxyOf(default_);
+    return true;
+  });
 }
 
 DomainPtr DomainList::FindDomainForHost(const ZUVString& hostName) const {

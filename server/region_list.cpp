@@ -111,48 +111,22 @@ struct RegionList::ThreadCopy {
     ZUVString path;  // a text of the thread's own
     RegionPtr region;
   };
-  const RegionList* list = nullptr;
+  const void* list = nullptr;
   uint64_t version = 0;
   std::vector<Entry> entries;
   RegionPtr root;
 };
 
 const RegionList::ThreadCopy* RegionList::CopyOfThread() const {
-  struct Copies {
-    ThreadCopy copies[kThreadTableCopies];
-    size_t next = 0;
-  };
-  // On the heap: the thread's own block of a loaded library is small.
-  thread_local std::unique_ptr<Copies> kept;
-  if (kept == nullptr) kept = std::make_unique<Copies>();
-  const uint64_t version = tableVersion_.load(std::memory_order_acquire);
-  // An older copy of this table is the one replaced: what it holds goes
-  // at once.
-  ThreadCopy* older = nullptr;
-  for (ThreadCopy& copy : kept->copies) {
-    if (copy.list != this) continue;
-    if (copy.version == version) return &copy;
-    older = &copy;
-  }
-  std::shared_lock<std::shared_mutex> hold(tableLock_);
-  if (table_.size() > kMaxThreadTableEntries) {
-    if (older != nullptr) *older = ThreadCopy();
-    return nullptr;
-  }
-  if (older == nullptr) {
-    older = &kept->copies[kept->next];
-    kept->next = (kept->next + 1) % kThreadTableCopies;
-  }
-  ThreadCopy& copy = *older;
-  copy.list = this;
-  copy.version = tableVersion_.load(std::memory_order_relaxed);  // the table's, under its lock
-  copy.entries.clear();
-  for (const Entry& entry : table_) {
-    if (entry.region == root_) continue;
-    copy.entries.push_back({ZUVString(TextPiece(entry.path)), ThreadProxy(entry.region)});
-  }
-  copy.root = ThreadProxy(root_);
-  return &copy;
+  return ThreadTableCopy<ThreadCopy>(this, tableVersion_, tableLock_, [this](ThreadCopy* copy) {
+    if (table_.size() > kMaxThreadTableEntries) return false;
+    for (const Entry& entry : table_) {
+      if (entry.region == root_) continue;
+      copy->entries.push_back({ZUVString(TextPiece(entry.path)), ThreadProxy(entry.region)});
+    }
+    copy->root = ThreadProxy(root_);
+    return true;
+  });
 }
 
 RegionPtr RegionList::FindRegionForPath(const ZUVString& urlPath) const {

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 namespace zuv {
 
@@ -34,5 +36,40 @@ constexpr size_t kMaxThreadTableEntries = 64;
 // The copies a thread keeps of each kind of table (the one read longest ago
 // is replaced first).
 constexpr size_t kThreadTableCopies = 4;
+
+// The calling thread's copy of the table at list (Copy: a struct with the
+// members list and version and the copied entries). A copy of the table's
+// current version is answered as kept; otherwise fill(&copy) makes one under
+// the table's shared lock, in the place of the thread's older copy of the
+// same table (whose holdings go at once) or of the copy read longest ago.
+// fill answers false for a table too large to copy: then null.
+template <typename Copy, typename Fill>
+const Copy* ThreadTableCopy(const void* list, const std::atomic<uint64_t>& version,
+                            std::shared_mutex& lock, Fill fill) {
+  struct Copies {
+    Copy copies[kThreadTableCopies];
+    size_t next = 0;
+  };
+  // On the heap: the thread's own block of a loaded library is small.
+  thread_local std::unique_ptr<Copies> kept;
+  if (kept == nullptr) kept = std::make_unique<Copies>();
+  const uint64_t wanted = version.load(std::memory_order_acquire);
+  Copy* older = nullptr;
+  for (Copy& copy : kept->copies) {
+    if (copy.list != list) continue;
+    if (copy.version == wanted) return &copy;
+    older = &copy;
+  }
+  std::shared_lock<std::shared_mutex> hold(lock);
+  if (older == nullptr) {
+    older = &kept->copies[kept->next];
+    kept->next = (kept->next + 1) % kThreadTableCopies;
+  }
+  *older = Copy();
+  if (!fill(older)) return nullptr;
+  older->list = list;
+  older->version = version.load(std::memory_order_relaxed);  // the table's, under its lock
+  return older;
+}
 
 }  // namespace zuv

@@ -4,23 +4,36 @@
 
 namespace zuv {
 
+namespace {
+
+bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }  // kWhitespace
+
+}  // namespace
+
 bool HeaderLine::Read(std::string_view line) {
   name_ = std::string_view();
   text_ = std::string_view();
-  if (line.find(':') == std::string_view::npos) return false;
-  buffer_.clear();
-  for (size_t i = 0; i < line.size(); ++i) {
-    buffer_.push_back(line[i]);
-    if (line[i] == ':' && i + 1 < line.size() && line[i + 1] == ' ') ++i;
-  }
-  std::string_view trimmed(buffer_);
-  const size_t first = trimmed.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return false;
-  trimmed = trimmed.substr(first, trimmed.find_last_not_of(kWhitespace) + 1 - first);
-  const size_t colon = trimmed.find(':');
+  size_t colon = line.find(':');
   if (colon == std::string_view::npos) return false;
-  name_ = trimmed.substr(0, colon);
-  text_ = trimmed.substr(colon + 1);
+  // Copied in runs: each ": " ends a run with its ":".
+  buffer_.clear();
+  size_t start = 0;
+  for (; colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    if (colon + 1 < line.size() && line[colon + 1] == ' ') {
+      buffer_.append(line.substr(start, colon + 1 - start));
+      start = colon + 2;
+      ++colon;  // the space is not looked at again
+    }
+  }
+  buffer_.append(line.substr(start));
+  std::string_view trimmed(buffer_);
+  while (!trimmed.empty() && IsWhitespace(trimmed.front())) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && IsWhitespace(trimmed.back())) trimmed.remove_suffix(1);
+  if (trimmed.empty()) return false;
+  const size_t separator = trimmed.find(':');
+  if (separator == std::string_view::npos) return false;
+  name_ = trimmed.substr(0, separator);
+  text_ = trimmed.substr(separator + 1);
   return true;
 }
 

@@ -563,6 +563,8 @@ void ZUVString::Assign(TextPiece content) {
   rep_->length = n;
 }
 
+bool ZUVString::IsUnshared() const { return IsUnique(rep_); }
+
 void ZUVString::Clear() {
   Unref(rep_);
   rep_ = EmptyRep();

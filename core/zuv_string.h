@@ -55,6 +55,9 @@ class ZUVString {
   uint32_t GetLength() const { return rep_->length; }
   bool IsEmpty() const { return GetLength() == 0; }
   uint32_t GetCapacity() const { return rep_->capacity; }
+  // True when no other text shares this one's bytes: writing to them then
+  // copies nothing.
+  bool IsUnshared() const;
   // Zero-terminated content, valid until the text changes.
   const char* GetCString() const { return rep_->data; }
   // REQUIRES: index < GetLength().

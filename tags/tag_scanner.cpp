@@ -258,13 +258,17 @@ void AppendCopy(TokenText* text, const char* bytes, uint32_t length) {
 }
 
 // The texts of the tokens from first up to (not including) stop, whose
-// lengths add up to total, written into one text of that length.
-ZUVString JoinedTexts(Token* first, Token* stop, uint64_t total) {
-  ZUVString joined;
-  if (total == 0) return joined;
+// lengths add up to total, written into *joined (its content replaced).
+void JoinTextsInto(Token* first, Token* stop, uint64_t total, ZUVString* into) {
+  ZUVString& joined = *into;
+  if (total == 0) {
+    joined.Clear();
+    return;
+  }
   if (total > uint64_t(INT32_MAX)) {  // beyond a direct write; Append throws if too long
+    joined.Clear();
     for (Token* t = first; t != stop; t = t->next) joined.Append(t->text.View());
-    return joined;
+    return;
   }
   // Unchanged neighbours are usually one run of the scanned bytes: each run
   // is copied at once.
@@ -285,7 +289,26 @@ ZUVString JoinedTexts(Token* first, Token* stop, uint64_t total) {
   }
   if (runLength > 0) std::memcpy(out, run, runLength);
   joined.EndDirectWrite(int32_t(total));
+}
+
+ZUVString JoinedTexts(Token* first, Token* stop, uint64_t total) {
+  ZUVString joined;
+  JoinTextsInto(first, stop, total, &joined);
   return joined;
+}
+
+// The room a thread keeps for the output of its pages, for a page of total
+// bytes; null for pages below 4 KiB (their own text costs little) or above
+// 64 KiB (not kept). The text answered for a page shares the room: the next
+// page writes into it again once that text is gone, and gets new room while
+// it is still held.
+ZUVString* PageOutputRoom(uint64_t total) {
+  constexpr uint64_t kSmallest = 4 * 1024;
+  constexpr uint64_t kLargest = 64 * 1024;
+  if (total < kSmallest || total > kLargest) return nullptr;
+  thread_local ZUVString room;
+  if (!room.IsUnshared()) room.Clear();
+  return &room;
 }
 
 }  // namespace
@@ -724,7 +747,12 @@ ZUVString TagScanner::ConcatenateTokens() {
   } else {
     uint64_t total = 0;
     for (Token* t = first_; t != nullptr; t = t->next) total += t->text.GetLength();
-    result = JoinedTexts(first_, nullptr, total);
+    if (ZUVString* room = PageOutputRoom(total)) {
+      JoinTextsInto(first_, nullptr, total, room);
+      result = *room;
+    } else {
+      result = JoinedTexts(first_, nullptr, total);
+    }
   }
   ClearTokens();
   return result;

@@ -47,6 +47,33 @@ TEST_P(PageTable, SameOutputWhenTheSameTextRunsAgain) {
   EXPECT_EQ(host.RunKept(page), fresh.Run(GetParam().page));
 }
 
+// A page's output of 4 KiB to 64 KiB is written into room the thread keeps
+// for the next page: an output still held when the next page is processed
+// keeps its bytes, and each output is the page's own.
+TEST(PageOutputRoomTest, AHeldOutputKeepsItsBytes) {
+  FakeHost host;
+  auto page = [](char fill, size_t size) {
+    return std::string(size / 2, fill) + "<zuvEcho text=\"" + fill + "\">" + std::string(size / 2, fill);
+  };
+  auto output = [&](const std::string& text) {
+    TagProcessor processor(&host);
+    StringCharacterSource source{ZUVString(TextPiece(text))};
+    return processor.ProcessPage(&source, TagProcessor::Mode::kPage);
+  };
+  const std::string a = page('a', 8000), b = page('b', 6000), c = page('c', 9000), d = page('d', 70000);
+  ZUVString first = output(a);
+  const ZUVString second = output(b);  // first is held: the room is not written
+  EXPECT_EQ(Str(first), std::string(4000, 'a') + "a" + std::string(4000, 'a'));
+  EXPECT_EQ(Str(second), std::string(3000, 'b') + "b" + std::string(3000, 'b'));
+  first.Clear();
+  const ZUVString third = output(c);
+  EXPECT_EQ(Str(third), std::string(4500, 'c') + "c" + std::string(4500, 'c'));
+  EXPECT_EQ(Str(second), std::string(3000, 'b') + "b" + std::string(3000, 'b'));
+  const ZUVString large = output(d);  // beyond the kept room's limit
+  EXPECT_EQ(Str(large), std::string(35000, 'd') + "d" + std::string(35000, 'd'));
+  EXPECT_EQ(Str(third), std::string(4500, 'c') + "c" + std::string(4500, 'c'));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PageTable,
     testing::Values(

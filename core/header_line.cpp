@@ -4,12 +4,6 @@
 
 namespace zuv {
 
-namespace {
-
-bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }  // kWhitespace
-
-}  // namespace
-
 bool HeaderLine::Read(std::string_view line) {
   name_ = std::string_view();
   text_ = std::string_view();
@@ -27,9 +21,9 @@ bool HeaderLine::Read(std::string_view line) {
   }
   buffer_.append(line.substr(start));
   std::string_view trimmed(buffer_);
-  while (!trimmed.empty() && IsWhitespace(trimmed.front())) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && IsWhitespace(trimmed.back())) trimmed.remove_suffix(1);
-  if (trimmed.empty()) return false;
+  const size_t first = trimmed.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos) return false;
+  trimmed = trimmed.substr(first, trimmed.find_last_not_of(kWhitespace) + 1 - first);
   const size_t separator = trimmed.find(':');
   if (separator == std::string_view::npos) return false;
   name_ = trimmed.substr(0, separator);

@@ -198,69 +198,46 @@ void ZUVResponse::BuildHeaderBlock(uint32_t bodyLength, const ZUVString& date, Z
   for (const Header& header : headerList_) {
     size += header.first.GetLength() + header.second.GetLength() + 4;
   }
+  // Every line is copied at once into the room the sizes above add up to.
   ZUVString& block = *out;
-  if (uri_.IsEmpty()) {
-    // The usual response: every line is copied at once into the room the
-    // sizes above add up to.
-    char* const start = block.BeginDirectWrite(size);
-    if (start != nullptr) {
-      char* at = start;
-      auto put = [&at](TextPiece text) {
-        if (!text.empty()) std::memcpy(at, text.data(), text.size());
-        at += text.size();
-      };
-      auto putLine = [&put](TextPiece label, TextPiece text) {
-        put(label);
-        put(text);
-        put(kLineEnd);
-      };
-      putLine("HTTP/1.0 ", statusLine_);
-      putLine("Server: ", server);
-      putLine("Date: ", date);
-      putLine("Last-Modified: ", lastModified);
-      if (!contentEncoding_.IsEmpty()) putLine("Content-Encoding: ", contentEncoding_);
-      putLine("MIME-Version: ", "1.0");
-      putLine("Content-Type: ", contentType_);
-      putLine("Content-Length: ", length);
-      for (const Header& header : headerList_) {
-        if (header.second.IsEmpty()) continue;
-        put(header.first);
-        putLine(": ", header.second);
-      }
-      put(extraLines_);
-      put(kLineEnd);
-      block.EndDirectWrite(int32_t(at - start));
-      return;
-    }
-  }
-  if (!block.IsEmpty()) block.SetLength(0);
-  block.Reserve(size);
-
-  auto line = [&block](TextPiece label, TextPiece text) {
-    block += label;
-    block += text;
-    block += kLineEnd;
+  char* start = block.BeginDirectWrite(size);
+  char* at = start;
+  auto put = [&at](TextPiece text) {
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    at += text.size();
   };
-  line("HTTP/1.0 ", statusLine_);
-  line("Server: ", server);
-  line("Date: ", date);
-  line("Last-Modified: ", lastModified);
-  if (!contentEncoding_.IsEmpty()) line("Content-Encoding: ", contentEncoding_);
-  line("MIME-Version: ", "1.0");
-  line("Content-Type: ", contentType_);
+  auto putLine = [&put](TextPiece label, TextPiece text) {
+    put(label);
+    put(text);
+    put(kLineEnd);
+  };
+  putLine("HTTP/1.0 ", statusLine_);
+  putLine("Server: ", server);
+  putLine("Date: ", date);
+  putLine("Last-Modified: ", lastModified);
+  if (!contentEncoding_.IsEmpty()) putLine("Content-Encoding: ", contentEncoding_);
+  putLine("MIME-Version: ", "1.0");
+  putLine("Content-Type: ", contentType_);
   if (!uri_.IsEmpty()) {
-    line("URI: ", uri_);
+    putLine("URI: ", uri_);
+    // A Location line follows unless the lines so far hold one.
+    const uint32_t written = uint32_t(at - start);
+    block.EndDirectWrite(int32_t(written));
     uint32_t found = 0;
-    if (!block.Find("Location: ", 0, kToEnd, kIgnoreCase, &found)) line("Location: ", uri_);
+    const bool hasLocation = block.Find("Location: ", 0, kToEnd, kIgnoreCase, &found);
+    start = block.BeginDirectWrite(size);
+    at = start + written;
+    if (!hasLocation) putLine("Location: ", uri_);
   }
-  line("Content-Length: ", length);
+  putLine("Content-Length: ", length);
   for (const Header& header : headerList_) {
     if (header.second.IsEmpty()) continue;
-    block += header.first;
-    line(": ", header.second);
+    put(header.first);
+    putLine(": ", header.second);
   }
-  block += extraLines_;
-  block += kLineEnd;
+  put(extraLines_);
+  put(kLineEnd);
+  block.EndDirectWrite(int32_t(at - start));
 }
 
 }  // namespace zuv

@@ -56,7 +56,8 @@ class ZUVResponse {
   // The same with the date text given (for callers that hold one already).
   ZUVString BuildHeaderBlock(uint32_t bodyLength, const ZUVString& date) const;
   // The block into *block, in the room it has (for callers that keep one
-  // text for the blocks they build).
+  // text for the blocks they build). REQUIRES: no direct write is open on
+  // *block.
   void BuildHeaderBlock(uint32_t bodyLength, ZUVString* block) const;
   void BuildHeaderBlock(uint32_t bodyLength, const ZUVString& date, ZUVString* block) const;
 

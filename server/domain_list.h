@@ -3,7 +3,8 @@
 // domain), both letter case ignored. Lookups run on request threads under the
 // tables' shared lock (FindDomainForHost from a copy each thread keeps of
 // the host table, unless it is too large to copy); creation, removal and the
-// rebuild take the lock exclusively and give the tables a new version. Every lookup that finds nothing answers the default domain.
+// rebuild take the lock exclusively and give the tables a new version. Every
+// lookup that finds nothing answers the default domain.
 #pragma once
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // region path (letter case ignored) to region. Lookups run on request
 // threads from a copy each thread keeps of the table (under the table's
 // shared lock for a table too large to copy); AddRegion, RemoveRegion and
-// the rebuild take the lock exclusively and give the table a new version. The answer of every lookup that finds nothing
-// is the root region "/".
+// the rebuild take the lock exclusively and give the table a new version.
+// The answer of every lookup that finds nothing is the root region "/".
 #pragma once
 
 #include <atomic>

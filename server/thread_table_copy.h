@@ -42,34 +42,39 @@ constexpr size_t kThreadTableCopies = 4;
 // current version is answered as kept; otherwise fill(&copy) makes one under
 // the table's shared lock, in the place of the thread's older copy of the
 // same table (whose holdings go at once) or of the copy read longest ago.
-// fill answers false for a table too large to copy: then null.
+// fill answers false for a table too large to copy: then null, and null
+// again without the lock until the table changes.
 template <typename Copy, typename Fill>
 const Copy* ThreadTableCopy(const void* list, const std::atomic<uint64_t>& version,
                             std::shared_mutex& lock, Fill fill) {
   struct Copies {
     Copy copies[kThreadTableCopies];
+    bool copied[kThreadTableCopies] = {};  // false: the table was too large
     size_t next = 0;
   };
   // On the heap: the thread's own block of a loaded library is small.
   thread_local std::unique_ptr<Copies> kept;
   if (kept == nullptr) kept = std::make_unique<Copies>();
   const uint64_t wanted = version.load(std::memory_order_acquire);
-  Copy* older = nullptr;
-  for (Copy& copy : kept->copies) {
+  size_t slot = kThreadTableCopies;
+  for (size_t i = 0; i < kThreadTableCopies; ++i) {
+    const Copy& copy = kept->copies[i];
     if (copy.list != list) continue;
-    if (copy.version == wanted) return &copy;
-    older = &copy;
+    if (copy.version == wanted) return kept->copied[i] ? &copy : nullptr;
+    slot = i;
   }
   std::shared_lock<std::shared_mutex> hold(lock);
-  if (older == nullptr) {
-    older = &kept->copies[kept->next];
+  if (slot == kThreadTableCopies) {
+    slot = kept->next;
     kept->next = (kept->next + 1) % kThreadTableCopies;
   }
-  *older = Copy();
-  if (!fill(older)) return nullptr;
-  older->list = list;
-  older->version = version.load(std::memory_order_relaxed);  // the table's, under its lock
-  return older;
+  Copy& copy = kept->copies[slot];
+  copy = Copy();
+  kept->copied[slot] = fill(&copy);
+  if (!kept->copied[slot]) copy = Copy();
+  copy.list = list;
+  copy.version = version.load(std::memory_order_relaxed);  // the table's, under its lock
+  return kept->copied[slot] ? &copy : nullptr;
 }
 
 }  // namespace zuv

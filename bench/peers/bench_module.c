@@ -5,6 +5,14 @@
  *     <zuvBenchInclude file="x.html"> the bytes of the file x.html beside the
  *                                     page (resolved with 'MRCP'), read at each
  *                                     call
+ *     <zuvBenchInclude keptfile="x.html">  the same bytes, read at each call
+ *                                     through a descriptor the calling thread
+ *                                     keeps for the file (up to 4 a thread,
+ *                                     never closed): no open and close per
+ *                                     call. For measuring only: it shows what
+ *                                     the open and close cost zuvd, whose
+ *                                     threads share one descriptor table; a
+ *                                     file replaced under its name is not seen.
  * Build: cc -std=c99 -shared -fPIC -O2 -I sdk/include -o Bench.so bench_module.c
  */
 #define _POSIX_C_SOURCE 200809L
@@ -89,11 +97,60 @@ static ZUVResultCode Include(ZUVParameterBlock *block, char *path) {
   return result;
 }
 
-/* Both tags in one: the echo has a name attribute, the include a file. */
+/* The calling thread's kept descriptors, by resolved path. */
+#define KEPT_FILES 4
+#define KEPT_PATH 512
+static __thread struct { char path[KEPT_PATH]; int fd; } kept[KEPT_FILES];
+static __thread int keptCount;
+
+/* The thread's descriptor for path: kept from an earlier call, or opened
+ * and kept now; -1 when it cannot be opened. *owned tells the caller to close
+ * it (the path is too long to keep, or every place is taken). */
+static int KeptDescriptor(const char *path, int *owned) {
+  *owned = 0;
+  for (int i = 0; i < keptCount; ++i) {
+    if (strcmp(kept[i].path, path) == 0) return kept[i].fd;
+  }
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (keptCount == KEPT_FILES || strlen(path) >= KEPT_PATH) {
+    *owned = 1;
+    return fd;
+  }
+  strcpy(kept[keptCount].path, path);
+  kept[keptCount].fd = fd;
+  ++keptCount;
+  return fd;
+}
+
+static ZUVResultCode IncludeKept(ZUVParameterBlock *block, char *path) {
+  uint32_t size = 4096;
+  if (Service(block, ZUV_SEL_RESOLVE_RELATIVE, path, &size, 0, 0, 0) != ZUV_OK) {
+    return ZUV_CODE('M', 'F', 'n', 'F');
+  }
+  int owned;
+  int fd = KeptDescriptor(path, &owned);
+  if (fd < 0) return ZUV_CODE('M', 'F', 'n', 'F');
+  char buffer[16384];
+  ZUVResultCode result = ZUV_OK;
+  for (off_t offset = 0;;) {
+    ssize_t count = pread(fd, buffer, sizeof buffer, offset);
+    if (count <= 0) break;
+    offset += count;
+    result = Write(block, buffer, (uint32_t)count);
+    if (result != ZUV_OK) break;
+  }
+  if (owned) close(fd);
+  return result;
+}
+
+/* Both tags in one: the echo has a name attribute, an include a file (or
+ * a keptfile). */
 static ZUVResultCode Tag(ZUVParameterBlock *block) {
   char text[4096];
   if (Named(block, ZUV_SEL_PARAMETER_BY_NAME, "name", text, sizeof text)) return Echo(block, text);
   if (Named(block, ZUV_SEL_PARAMETER_BY_NAME, "file", text, sizeof text)) return Include(block, text);
+  if (Named(block, ZUV_SEL_PARAMETER_BY_NAME, "keptfile", text, sizeof text)) return IncludeKept(block, text);
   return ZUV_OK;
 }
 

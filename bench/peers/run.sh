@@ -9,6 +9,11 @@
 #           escaped
 #   echo    100 echoes of a query value, escaped
 #   big     1 MiB without tags
+# On inc, zuvd-kept is zuvd with the bench module reading both files through
+# descriptors each thread keeps (pread at each call, no open and close): the
+# difference to zuvd is what the module's open and close cost, in the lock
+# of the descriptor table that zuvd's threads share (nginx's and PHP-FPM's
+# processes have a table each). It measures; the goals are zuvd's.
 # Every (page, server) pair runs BENCH_SECONDS per round with wrk, at 64 and
 # at 1,000 connections, in BENCH_ROUNDS interleaved rounds (so a change in
 # the machine's load hits all alike); the tables give the medians of req/s
@@ -112,6 +117,10 @@ second = text(middle - middle // 2)
 for ext in ("zuv", "shtml", "php"):
     write(f"inc.{ext}", include[ext].format("header.html") + first + "<p>Hello, " + echo[ext] +
           "</p>\n" + second + include[ext].format("footer.html"))
+# The same page for zuvd through the bench module's kept descriptors.
+kept = '<zuvBenchInclude keptfile="{}">'
+write("inc-kept.zuv", kept.format("header.html") + first + "<p>Hello, " + echo["zuv"] + "</p>\n" + second +
+      kept.format("footer.html"))
 pages["inc"] = header + first + "<p>Hello, " + value + "</p>\n" + second + footer
 assert len(pages["inc"]) == 10240
 # echo: 100 echoes, each in a line of its own.
@@ -196,11 +205,13 @@ url() {  # server page
     php) echo "http://127.0.0.1:$nginx_port/$2.php?$query" ;;
     zuvd) echo "http://127.0.0.1:$zuvd_port/$2.zuv?$query" ;;
     zuvd-static) echo "http://127.0.0.1:$zuvd_port/$2.html" ;;
+    zuvd-kept) echo "http://127.0.0.1:$zuvd_port/$2-kept.zuv?$query" ;;
   esac
 }
 servers_of() {
   case "$1" in
     plain|big) echo "static ssi php zuvd zuvd-static" ;;
+    inc) echo "ssi php zuvd zuvd-kept" ;;
     *) echo "ssi php zuvd" ;;
   esac
 }

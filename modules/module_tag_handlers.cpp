@@ -8,28 +8,12 @@
 
 namespace zuv {
 
-class ModuleTagHandlers::Handler : public TagHandler {
- public:
-  Handler(const TagRegistration& registration, ModuleTagHandlers* owner)
-      : registration_(registration), owner_(owner) {}
+ResultCode ModuleTagHandlers::Handler::ProcessTag(ZUVTagCall& call, ZUVString* output) {
+  return registration_.module->ProcessTag(&call, owner_->request_, owner_->domain_, owner_->region_, output,
+                                          owner_->IsCallTraceOn());
+}
 
-  uint32_t GetProcessingOptions() const override { return registration_.options; }
-
-  ResultCode ProcessTag(ZUVTagCall& call, ZUVString* output) override {
-    return registration_.module->ProcessTag(&call, owner_->request_, owner_->domain_, owner_->region_, output,
-                                            owner_->IsCallTraceOn());
-  }
-
-  bool IsModuleActive() const { return registration_.module->IsActive(); }
-
-  bool Matches(const TagRegistration& other) const {
-    return registration_.module == other.module && registration_.options == other.options;
-  }
-
- private:
-  TagRegistration registration_;
-  ModuleTagHandlers* owner_;
-};
+bool ModuleTagHandlers::Handler::IsModuleActive() const { return registration_.module->IsActive(); }
 
 ModuleTagHandlers::ModuleTagHandlers(ModuleManager* manager, ModuleRequest* request, Domain* domain,
                                      Region* region)
@@ -38,13 +22,18 @@ ModuleTagHandlers::ModuleTagHandlers(ModuleManager* manager, ModuleRequest* requ
 ModuleTagHandlers::~ModuleTagHandlers() = default;
 
 const ModuleTagHandlers::Switches& ModuleTagHandlers::SwitchesOf(ZUVModule* module) {
-  for (const Switches& known : switches_) {
+  for (size_t i = 0; i < inlineSwitchCount_; ++i) {
+    if (inlineSwitches_[i].module == module) return inlineSwitches_[i];
+  }
+  for (const Switches& known : moreSwitches_) {
     if (known.module == module) return known;
   }
   const ZUVString fileName = module->GetFileName();
-  switches_.push_back({module, domain_ == nullptr || domain_->IsModuleEnabled(fileName),
-                       region_ == nullptr || region_->IsModuleEnabled(fileName)});
-  return switches_.back();
+  const Switches made{module, domain_ == nullptr || domain_->IsModuleEnabled(fileName),
+                      region_ == nullptr || region_->IsModuleEnabled(fileName)};
+  if (inlineSwitchCount_ < kInlineSwitches) return inlineSwitches_[inlineSwitchCount_++] = made;
+  moreSwitches_.push_back(made);
+  return moreSwitches_.back();
 }
 
 bool ModuleTagHandlers::DomainEnables(ZUVModule* module) { return SwitchesOf(module).domainEnables; }
@@ -63,7 +52,8 @@ TagHandler* ModuleTagHandlers::FindTagHandler(uint32_t tagHash) {
   // Read before the lookup: a change during it leaves a newer generation
   // behind, and the next lookup asks again.
   const uint64_t generation = manager_->GetTagRegistry().GetGeneration();
-  for (const Remembered& known : remembered_) {
+  for (size_t i = 0; i < rememberedCount_; ++i) {
+    const Remembered& known = remembered_[i];
     if (known.tagHash == tagHash) {
       if (known.generation == generation && known.handler->IsModuleActive()) return known.handler;
       break;
@@ -71,22 +61,30 @@ TagHandler* ModuleTagHandlers::FindTagHandler(uint32_t tagHash) {
   }
   TagRegistration found;
   if (!manager_->FindTagHandler(tagHash, this, &found)) return nullptr;
-  for (const auto& handler : handlers_) {
-    if (handler->Matches(found)) return Remember(tagHash, generation, handler.get());
+  return Remember(tagHash, generation, HandlerFor(found));
+}
+
+ModuleTagHandlers::Handler* ModuleTagHandlers::HandlerFor(const TagRegistration& found) {
+  for (size_t i = 0; i < inlineHandlerCount_; ++i) {
+    if (inlineHandlers_[i]->Matches(found)) return &*inlineHandlers_[i];
   }
-  handlers_.push_back(std::make_unique<Handler>(found, this));
-  return Remember(tagHash, generation, handlers_.back().get());
+  for (const auto& handler : moreHandlers_) {
+    if (handler->Matches(found)) return handler.get();
+  }
+  if (inlineHandlerCount_ < kInlineHandlers) return &inlineHandlers_[inlineHandlerCount_++].emplace(found, this);
+  moreHandlers_.push_back(std::make_unique<Handler>(found, this));
+  return moreHandlers_.back().get();
 }
 
 TagHandler* ModuleTagHandlers::Remember(uint32_t tagHash, uint64_t generation, Handler* handler) {
-  for (Remembered& known : remembered_) {
-    if (known.tagHash == tagHash) {
-      known = {tagHash, generation, handler};
+  for (size_t i = 0; i < rememberedCount_; ++i) {
+    if (remembered_[i].tagHash == tagHash) {
+      remembered_[i] = {tagHash, generation, handler};
       return handler;
     }
   }
-  if (remembered_.size() < kMaxRemembered) {
-    remembered_.push_back({tagHash, generation, handler});
+  if (rememberedCount_ < kMaxRemembered) {
+    remembered_[rememberedCount_++] = {tagHash, generation, handler};
   } else {
     remembered_[nextReplaced_] = {tagHash, generation, handler};
     nextReplaced_ = (nextReplaced_ + 1) % kMaxRemembered;

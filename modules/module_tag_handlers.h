@@ -9,11 +9,15 @@
 // the call trace switch at the first call. A found handler is remembered by
 // the tag's hash: a page names the same few tags again and again. It serves
 // again while the registry's generation is the one it was found at and its
-// module is still active; otherwise the registry is asked anew.
+// module is still active; otherwise the registry is asked anew. The first
+// kInlineHandlers handlers and kInlineSwitches modules' switches are kept in
+// the object itself: a page that calls a few modules allocates nothing here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/hashed_name.h"
@@ -42,7 +46,22 @@ class ModuleTagHandlers : private ModuleSwitches {
   TagHandler* FindTagHandler(uint32_t tagHash);
 
  private:
-  class Handler;
+  // Calls the registration's module for one tag, with this request's data.
+  class Handler : public TagHandler {
+   public:
+    Handler(const TagRegistration& registration, ModuleTagHandlers* owner)
+        : registration_(registration), owner_(owner) {}
+    uint32_t GetProcessingOptions() const override { return registration_.options; }
+    ResultCode ProcessTag(ZUVTagCall& call, ZUVString* output) override;
+    bool IsModuleActive() const;
+    bool Matches(const TagRegistration& other) const {
+      return registration_.module == other.module && registration_.options == other.options;
+    }
+
+   private:
+    TagRegistration registration_;
+    ModuleTagHandlers* owner_;
+  };
   struct Switches {
     ZUVModule* module;
     bool domainEnables;
@@ -54,8 +73,13 @@ class ModuleTagHandlers : private ModuleSwitches {
     Handler* handler;
   };
   static constexpr size_t kMaxRemembered = 16;
+  static constexpr size_t kInlineHandlers = 4;
+  static constexpr size_t kInlineSwitches = 4;
 
   TagHandler* Remember(uint32_t tagHash, uint64_t generation, Handler* handler);
+  // The handler for found: one made before for the same module and options,
+  // or a new one (which stays where it is until this object goes).
+  Handler* HandlerFor(const TagRegistration& found);
   // Read at the first call.
   bool IsCallTraceOn();
 
@@ -67,12 +91,19 @@ class ModuleTagHandlers : private ModuleSwitches {
   ModuleRequest* request_;
   Domain* domain_;
   Region* region_;
-  std::vector<std::unique_ptr<Handler>> handlers_;  // one per (module, options)
-  std::vector<Switches> switches_;                  // one per module asked about
-  int allDisabled_ = -1;                            // unknown until the first lookup
-  int callTrace_ = -1;                              // unknown until the first call
-  std::vector<Remembered> remembered_;              // at most kMaxRemembered
-  size_t nextReplaced_ = 0;                         // the entry a new one replaces when full
+  // One handler per (module, options): the first ones here, more on the heap.
+  std::array<std::optional<Handler>, kInlineHandlers> inlineHandlers_;
+  size_t inlineHandlerCount_ = 0;
+  std::vector<std::unique_ptr<Handler>> moreHandlers_;
+  // One entry per module asked about: the first ones here, more in the vector.
+  std::array<Switches, kInlineSwitches> inlineSwitches_{};
+  size_t inlineSwitchCount_ = 0;
+  std::vector<Switches> moreSwitches_;
+  int allDisabled_ = -1;  // unknown until the first lookup
+  int callTrace_ = -1;    // unknown until the first call
+  std::array<Remembered, kMaxRemembered> remembered_{};
+  size_t rememberedCount_ = 0;
+  size_t nextReplaced_ = 0;  // the entry a new one replaces when full
 };
 
 }  // namespace zuv

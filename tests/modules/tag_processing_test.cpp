@@ -97,6 +97,33 @@ TEST_F(TagProcessingTest, RememberedHandlersFollowModuleChangesWithinARequest) {
   }
 }
 
+// Six handlers (Options' three tags have options of their own) and five
+// modules' switches for one request: more than it keeps in itself. Each page
+// must call the right module with the right options, on the first pass and
+// on the next ones, and a region switch read at the first look stays.
+TEST_F(TagProcessingTest, ManyModulesAndOptionsInOneRequest) {
+  const std::string page =
+      "<zuvSample>|<zuvProbe op=\"bodylen\">ab</zuvProbe>|<zuvHello>|<zuvNoClose>|"
+      "<zuvNeedsClose>x</zuvNeedsClose>|<zuvRaw op=\"bodylen\"><zuvSample></zuvRaw>|<zuvSample>";
+  const std::string expected = "B|2|Hello, world!|opt|opt|11|B";
+  ModuleTagHandlers handlers(&Manager(), &request_, DefaultDomain().get(), RootRegion().get());
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(Process(&handlers, page), expected) << "pass " << pass;
+  ZUVModule* b = Module("SampleB");
+  ASSERT_TRUE(b != nullptr);
+  b->Disable();
+  EXPECT_EQ(Process(&handlers, page), "A|2|Hello, world!|opt|opt|11|A");
+  ASSERT_TRUE(b->Enable());
+  EXPECT_EQ(Process(&handlers, page), expected);
+  // A request that begins after the region turned two of the modules off:
+  // it asks about five modules, the last (Options) still on.
+  RootRegion()->SetModuleEnabled("SampleB.so", false);
+  RootRegion()->SetModuleEnabled("Hello.so", false);
+  ModuleTagHandlers later(&Manager(), &request_, DefaultDomain().get(), RootRegion().get());
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(Process(&later, page), "A|2||opt|opt|11|A") << "pass " << pass;
+  }
+}
+
 TEST_F(TagProcessingTest, RawBodyOptionHandsTheBodyOverUnprocessed) {
   // zuvRaw (0x02) sees the eleven bytes of the tag; zuvProbe (0) sees "B".
   EXPECT_EQ(Process("<zuvRaw op=\"bodylen\"><zuvSample></zuvRaw>"), "11");

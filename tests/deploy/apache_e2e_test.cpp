@@ -241,12 +241,13 @@ TEST_F(ApacheE2ETest, KeepAliveOnBothSides) {
     EXPECT_EQ(response->body, "home of alpha");
     EXPECT_FALSE(response->closed);
   }
-  // Apache reused its FastCGI connection to zuvd (enablereuse): no
+  // Apache reused its FastCGI connections to zuvd (enablereuse): no
   // connection per request (each would leave a socket in time-wait on
-  // zuvd's port).
+  // zuvd's port). The next request may reach another of the child's 8
+  // threads before the last one has put its connection back in the pool, so
+  // a few may be opened, never more than the child's threads.
   int after = testing::ConnectionsOnPort(site_->zuvd.port());
-  EXPECT_LE(after, before + 2) << before << " -> " << after;
-  EXPECT_LE(after, 4);
+  EXPECT_LE(after, before + 8) << before << " -> " << after;
 }
 
 TEST_F(ApacheE2ETest, AdministrationPagesAskForCredentials) {
